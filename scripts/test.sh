@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds orvcli twice (optimised, and with ASan+UBSan)
+# and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+run_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+UBSAN_OPTIONS=print_stacktrace=1 \
+  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DORVCLI_SANITIZE=ON
+echo "All tests passed."

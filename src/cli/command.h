@@ -1,0 +1,89 @@
+// A command is one row of data: where it hangs in the tree, its usage line,
+// aliases, texts, positional-argument rule, flags and handler. Groups are rows
+// without a handler; they print their help.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace orv {
+struct Context;
+}
+
+namespace orv::cli {
+
+enum class FlagType { Text, Int, Float, Bool, TextList };
+
+struct Flag {
+  std::string name;  // long name, without dashes
+  char shorthand = 0;
+  FlagType type = FlagType::Text;
+  std::string default_value;  // as it would be typed; shown in help when non-empty
+  std::string usage;
+  bool required = false;
+};
+
+struct ArgsRule {
+  enum class Kind { Any, Exact, AtMost, AtLeast, Range };
+  Kind kind = Kind::Any;
+  int min = 0;
+  int max = 0;
+
+  static ArgsRule any() { return {}; }
+  static ArgsRule exact(int n) { return {Kind::Exact, n, n}; }
+  static ArgsRule at_most(int n) { return {Kind::AtMost, 0, n}; }
+  static ArgsRule at_least(int n) { return {Kind::AtLeast, n, 0}; }
+  static ArgsRule range(int lo, int hi) { return {Kind::Range, lo, hi}; }
+
+  // The parser's message for a wrong count, or empty when the count fits.
+  std::string check(int received) const;
+};
+
+// Flag values after parsing, by long name. Every declared flag has a value
+// (its default when not given); changed() tells whether it was given.
+class FlagValues {
+ public:
+  void set(const std::string& name, FlagType type, std::vector<std::string> values, bool given);
+
+  const std::string& text(const std::string& name) const;
+  long long integer(const std::string& name) const;
+  double number(const std::string& name) const;
+  bool flag(const std::string& name) const;
+  const std::vector<std::string>& list(const std::string& name) const;
+  bool changed(const std::string& name) const;
+
+ private:
+  struct Entry {
+    FlagType type;
+    std::vector<std::string> values;
+    bool given;
+  };
+  const Entry& entry(const std::string& name) const;
+  std::map<std::string, Entry> m_entries;
+};
+
+struct Invocation {
+  std::vector<std::string> args;
+  FlagValues flags;
+};
+
+using Handler = std::function<Status(Context&, const Invocation&)>;
+
+struct Command {
+  std::string parent;  // command words from the root ("" for a top-level command)
+  std::string use;     // first word is the name: "get <code>"
+  std::vector<std::string> aliases;
+  std::string short_text;
+  std::string long_text;
+  ArgsRule args;
+  std::vector<Flag> flags;
+  Handler run;  // empty for a group
+
+  std::string name() const { return use.substr(0, use.find(' ')); }
+};
+
+}  // namespace orv::cli

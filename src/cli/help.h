@@ -1,0 +1,13 @@
+// Help and usage texts of a command, laid out like the usual Go CLI tools.
+#pragma once
+
+#include <string>
+
+#include "cli/command_tree.h"
+
+namespace orv::cli {
+
+std::string usage_text(const Node& node);  // "Usage:\n  ...", flags, sub-commands
+std::string help_text(const Node& node);   // long text (or short), blank line, usage
+
+}  // namespace orv::cli

@@ -1,0 +1,222 @@
+#include "cli/runner.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "cli/help.h"
+#include "util/strings.h"
+
+namespace orv::cli {
+namespace {
+
+const Flag* find_flag(const Node& node, std::string_view name, char shorthand) {
+  auto match = [&](const Flag& f) {
+    return (!name.empty() && f.name == name) || (shorthand && f.shorthand == shorthand);
+  };
+  for (const auto& f : node.cmd.flags)
+    if (match(f)) return &f;
+  for (const auto& f : CommandTree::global_flags())
+    if (match(f)) return &f;
+  return nullptr;
+}
+
+// Whether a flag word takes the next word as its value ("--email a@b", "-o json").
+bool takes_next_word(const Node& node, const std::string& word) {
+  if (word.find('=') != std::string::npos) return false;
+  const Flag* f = nullptr;
+  if (starts_with(word, "--")) {
+    f = find_flag(node, std::string_view(word).substr(2), 0);
+  } else if (word.size() == 2) {
+    f = find_flag(node, "", word[1]);
+  }
+  return f && f->type != FlagType::Bool;
+}
+
+struct Resolved {
+  const Node* node;
+  std::vector<std::string> rest;  // everything but the command words, in order
+};
+
+// Each level takes the first word that is not a flag; it selects a child by
+// its name or an alias, whole words only.
+Resolved resolve(const Node& root, const std::vector<std::string>& args) {
+  const Node* node = &root;
+  std::vector<std::string> rest;
+  bool resolving = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!resolving) {
+      rest.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      resolving = false;
+      rest.push_back(a);
+    } else if (a.size() > 1 && a[0] == '-') {
+      rest.push_back(a);
+      if (takes_next_word(*node, a) && i + 1 < args.size()) rest.push_back(args[++i]);
+    } else if (const Node* child = node->child(a)) {
+      node = child;
+    } else {
+      resolving = false;
+      rest.push_back(a);
+    }
+  }
+  return {node, rest};
+}
+
+std::string suggestions(const Node& node, const std::string& typed) {
+  std::string out;
+  for (const Node* c : node.sorted_children()) {
+    std::string lt = to_lower(typed);
+    bool close = edit_distance(typed, c->name()) <= 2 ||
+                 starts_with(to_lower(c->name()), lt.empty() ? "\x01" : lt);
+    if (close) out += "\t" + c->name() + "\n";
+  }
+  return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
+}
+
+struct ParsedFlags {
+  FlagValues values;
+  std::vector<std::string> positionals;
+  bool help = false;
+  std::string output;
+};
+
+bool valid_number(const std::string& text, FlagType type) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  if (type == FlagType::Int) {
+    std::strtoll(text.c_str(), &end, 10);
+  } else {
+    std::strtod(text.c_str(), &end);
+  }
+  return errno == 0 && end && *end == '\0';
+}
+
+std::string flag_label(const Flag& f) {
+  return f.shorthand ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+}
+
+Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>& words) {
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras(false);
+  app.allow_windows_style_options(false);
+
+  std::vector<Flag> flags = node.cmd.flags;
+  const auto& globals = CommandTree::global_flags();
+  flags.insert(flags.end(), globals.begin(), globals.end());
+
+  std::map<std::string, std::vector<std::string>> texts;
+  std::map<std::string, bool> bools;
+  std::map<std::string, CLI::Option*> options;
+  for (const auto& f : flags) {
+    std::string spec =
+        f.shorthand ? std::string("-") + f.shorthand + ",--" + f.name : "--" + f.name;
+    CLI::Option* opt = nullptr;
+    if (f.type == FlagType::Bool) {
+      bools[f.name] = false;
+      opt = app.add_flag(spec, bools[f.name]);
+    } else {
+      opt = app.add_option(spec, texts[f.name])
+                ->expected(1)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      if (f.type == FlagType::TextList) opt->delimiter(',');
+    }
+    options[f.name] = opt;
+  }
+  bool help = false;
+  app.add_flag("-h,--help", help);
+  ParsedFlags parsed;
+  app.add_option("args", parsed.positionals);
+
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return make_error(e.what());
+  }
+  parsed.help = help;
+
+  for (const auto& f : flags) {
+    bool given = options[f.name]->count() > 0;
+    std::vector<std::string> values;
+    if (f.type == FlagType::Bool) {
+      values.push_back(given ? (bools[f.name] ? "true" : "false")
+                             : (f.default_value.empty() ? "false" : f.default_value));
+    } else if (given) {
+      values = texts[f.name];
+      if (f.type == FlagType::Int || f.type == FlagType::Float) {
+        for (const auto& v : values) {
+          if (!valid_number(v, f.type)) {
+            return make_error("invalid argument " + quote_go(v) + " for " +
+                              quote_go(flag_label(f)) + " flag: not " +
+                              (f.type == FlagType::Int ? "an integer" : "a number"));
+          }
+        }
+      }
+    } else if (!f.default_value.empty()) {
+      values = f.type == FlagType::TextList ? CLI::detail::split(f.default_value, ',')
+                                            : std::vector<std::string>{f.default_value};
+    }
+    parsed.values.set(f.name, f.type, std::move(values), given);
+  }
+  parsed.output = parsed.values.text("output");
+  return parsed;
+}
+
+int fail(Io& io, const Node& node, const std::string& message) {
+  io.err << "Error: " << message << "\n" << usage_text(node) << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int run_command_line(const CommandTree& tree, const std::vector<std::string>& args, Io& io,
+                     const BuildInfo& build, const PreRun& pre_run) {
+  Resolved r = resolve(tree.root(), args);
+  const Node& node = *r.node;
+
+  auto parsed = parse_flags(node, r.rest);
+  if (!parsed) return fail(io, node, parsed.error().message);
+
+  if (parsed->help) {
+    io.out << help_text(node);
+    return 0;
+  }
+  if (node.is_group()) {
+    if (!parsed->positionals.empty()) {
+      const std::string& word = parsed->positionals.front();
+      io.err << "Error: unknown command " << quote_go(word) << " for " << quote_go(node.path())
+             << suggestions(node, word) << "\nRun '" << node.path() << " --help' for usage.\n";
+      return 1;
+    }
+    io.out << help_text(node);
+    return 0;
+  }
+
+  int n = static_cast<int>(parsed->positionals.size());
+  if (std::string msg = node.cmd.args.check(n); !msg.empty()) return fail(io, node, msg);
+
+  Context ctx(io, build);
+  ctx.root = &tree.root();
+  if (Status s = pre_run(ctx, parsed->output); !s) return fail(io, node, s.error().message);
+
+  std::vector<std::string> missing;
+  for (const auto& f : node.cmd.flags) {
+    if (f.required && !parsed->values.changed(f.name)) missing.push_back(quote_go(f.name));
+  }
+  if (!missing.empty()) {
+    return fail(io, node, "required flag(s) " + join(missing, ", ") + " not set");
+  }
+
+  Invocation inv{std::move(parsed->positionals), std::move(parsed->values)};
+  if (Status s = node.cmd.run(ctx, inv); !s) return fail(io, node, s.error().message);
+  return 0;
+}
+
+}  // namespace orv::cli

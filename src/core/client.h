@@ -1,0 +1,87 @@
+// The one road to the outside: backend functions (through the web app's CLI
+// proxy, falling back once to the deployment), site and web-app routes, the
+// agent services, ERPNext and plain downloads. Every method returns the raw
+// bytes of the answer. Safe to call from many threads at once: the client
+// keeps no mutable state and reads the shared Config on every call.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "core/credentials.h"
+#include "core/json_encode.h"
+#include "util/result.h"
+
+namespace orv {
+
+using QueryPairs = std::map<std::string, std::string>;
+using Bytes = std::string;
+
+struct DownloadResult {
+  Bytes body;
+  std::string content_type;
+};
+
+class Client {
+ public:
+  static constexpr std::chrono::seconds kTimeout{90};
+
+  Client(const Config& cfg, const Credentials& creds, std::chrono::milliseconds timeout = kTimeout);
+
+  // Backend functions. args: an object, or nullopt for none.
+  Result<Bytes> AuthQuery(const std::string& fn, const std::optional<json::Value>& args = {}) const;
+  Result<Bytes> AuthMutation(const std::string& fn,
+                             const std::optional<json::Value>& args = {}) const;
+  // Straight to the deployment; kind is "query", "mutation" or "action".
+  Result<Bytes> callConvexDirect(const std::string& kind, const std::string& fn,
+                                 const std::optional<json::Value>& args) const;
+
+  Result<Bytes> SiteGet(const std::string& path, const QueryPairs& query = {}) const;
+  Result<Bytes> SitePost(const std::string& path, const json::Value& body) const;
+  Result<Bytes> APIGet(const std::string& path, const QueryPairs& query = {}) const;
+  Result<Bytes> APIPost(const std::string& path, const json::Value& body) const;
+
+  // body nullopt: a request with no body at all.
+  Result<Bytes> AgentGet(const std::string& path, const std::string& secret) const;
+  Result<Bytes> AgentPost(const std::string& path, const std::string& secret,
+                          const std::optional<json::Value>& body) const;
+  Result<Bytes> ServiceGet(int port, const std::string& path, const std::string& secret) const;
+  Result<Bytes> ServicePost(int port, const std::string& path, const std::string& secret,
+                            const std::optional<json::Value>& body) const;
+  Result<Bytes> LeadFinderPost(const std::string& path,
+                               const std::optional<json::Value>& body) const;
+  Result<Bytes> ERPNextAgentPost(const std::string& path,
+                                 const std::optional<json::Value>& body) const;
+
+  Result<Bytes> ERPNextGet(const std::string& url, const std::string& key,
+                           const std::string& secret) const;
+  Result<Bytes> ERPNextPost(const std::string& url, const std::string& key,
+                            const std::string& secret, const json::Value& body) const;
+  Result<Bytes> ERPNextPut(const std::string& url, const std::string& key,
+                           const std::string& secret, const json::Value& body) const;
+  Result<Bytes> ERPNextDelete(const std::string& url, const std::string& key,
+                              const std::string& secret) const;
+
+  Result<DownloadResult> Download(const std::string& url) const;
+
+  Result<std::string> tokenHash() const;
+  std::string serviceBaseURL(int port) const;
+  std::string erpnextAgentBaseURL() const;
+
+ private:
+  Result<Bytes> callCLIProxy(const std::string& kind, const std::string& fn,
+                             const std::optional<json::Value>& args) const;
+
+  const Config& m_cfg;
+  const Credentials& m_creds;
+  std::chrono::milliseconds m_timeout;
+};
+
+// Form-style query text of base+path with the pairs set (keys sorted, space as "+").
+Result<std::string> build_url_with_query(const std::string& base_and_path,
+                                         const QueryPairs& pairs);
+
+}  // namespace orv

@@ -1,0 +1,146 @@
+#include "core/config.h"
+
+#include "build_settings.h"
+#include "core/json_decode.h"
+#include "core/json_encode.h"
+#include "util/fs.h"
+#include "util/strings.h"
+
+namespace orv {
+namespace {
+
+struct TextField {
+  const char* key;
+  std::string Config::*field;
+  bool omit_empty;
+};
+
+// File order of the keys. is_admin sits between user_id and output_format.
+const TextField kBeforeAdmin[] = {
+    {"base_url", &Config::BaseURL, false}, {"convex_url", &Config::ConvexURL, false},
+    {"site_url", &Config::SiteURL, false}, {"agent_url", &Config::AgentURL, false},
+    {"token", &Config::Token, false},      {"token_hash", &Config::TokenHash, false},
+    {"email", &Config::Email, false},      {"org_slug", &Config::OrgSlug, false},
+    {"user_id", &Config::UserID, false},
+};
+const TextField kAfterAdmin[] = {
+    {"output_format", &Config::OutputFmt, false},
+    {"erpnext_url", &Config::ERPNextURL, true},
+    {"erpnext_api_key", &Config::ERPNextAPIKey, true},
+    {"erpnext_api_secret", &Config::ERPNextAPISecret, true},
+    {"erpnext_agent_url", &Config::ERPNextAgentURL, true},
+    {"erpnext_agent_secret", &Config::ERPNextAgentSecret, true},
+};
+
+}  // namespace
+
+Config Config::defaults() {
+  Config c;
+  c.BaseURL = build::kDefaultBaseURL;
+  c.ConvexURL = build::kDefaultConvexURL;
+  c.SiteURL = build::kDefaultSiteURL;
+  c.AgentURL = build::kDefaultAgentURL;
+  return c;
+}
+
+Status Config::RequireAuth() const {
+  if (Token.empty()) return make_error("not logged in — run: orvcli login");
+  return Ok{};
+}
+
+void Config::Clear() {
+  Token.clear();
+  TokenHash.clear();
+  Email.clear();
+  OrgSlug.clear();
+  UserID.clear();
+  IsAdmin = false;
+}
+
+std::string config_dir(const EnvLookup& env) {
+  std::string home;
+  if (env) {
+    if (auto h = env("HOME")) home = *h;
+  }
+  std::string rel = ".config/orvcli";
+  return home.empty() ? rel : home + "/" + rel;
+}
+
+std::string config_path(const EnvLookup& env) {
+  return config_dir(env) + "/config.json";
+}
+
+std::string encode_config(const Config& cfg) {
+  json::Record r = json::Record::object();
+  for (const auto& f : kBeforeAdmin) r[f.key] = cfg.*f.field;
+  r["is_admin"] = cfg.IsAdmin;
+  for (const auto& f : kAfterAdmin) {
+    if (f.omit_empty && (cfg.*f.field).empty()) continue;
+    r[f.key] = cfg.*f.field;
+  }
+  return json::encode(r, json::Style::Indented);
+}
+
+Result<Config> decode_config(const std::string& text) {
+  Config cfg = Config::defaults();
+  json::Record doc;
+  try {
+    doc = json::Record::parse(text);
+  } catch (const std::exception& e) {
+    return make_error(json::clean_error(e.what()));
+  }
+  if (!doc.is_object()) {
+    return make_error(std::string("cannot decode ") + doc.type_name() +
+                      " into the configuration: expected a JSON object");
+  }
+  // Keys match without regard to case; later keys win, like the decoder the
+  // file format comes from.
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const std::string key = to_lower(it.key());
+    const auto& v = it.value();
+    if (v.is_null()) continue;
+    auto wrong_type = [&](const char* want) {
+      return make_error("cannot decode " + std::string(v.type_name()) + " into key " +
+                        quote_go(it.key()) + " of type " + want);
+    };
+    if (key == "is_admin") {
+      if (!v.is_boolean()) return wrong_type("boolean");
+      cfg.IsAdmin = v.get<bool>();
+      continue;
+    }
+    auto assign = [&](const TextField& f) -> Status {
+      if (key != f.key) return Ok{};
+      if (!v.is_string()) return wrong_type("string");
+      cfg.*f.field = v.get<std::string>();
+      return Ok{};
+    };
+    for (const auto& f : kBeforeAdmin)
+      if (Status s = assign(f); !s) return s.error();
+    for (const auto& f : kAfterAdmin)
+      if (Status s = assign(f); !s) return s.error();
+  }
+  Config d = Config::defaults();
+  if (cfg.BaseURL.empty()) cfg.BaseURL = d.BaseURL;
+  if (cfg.ConvexURL.empty()) cfg.ConvexURL = d.ConvexURL;
+  if (cfg.SiteURL.empty()) cfg.SiteURL = d.SiteURL;
+  if (cfg.AgentURL.empty()) cfg.AgentURL = d.AgentURL;
+  return cfg;
+}
+
+Result<Config> load_config(const EnvLookup& env) {
+  const std::string path = config_path(env);
+  auto text = read_file_if_exists(path);
+  if (!text) return text.error();
+  if (!text.value()) return Config::defaults();
+  return decode_config(*text.value());
+}
+
+Status save_config(const Config& cfg, const EnvLookup& env) {
+  const std::string dir = config_dir(env);
+  if (Status s = make_dirs(dir, 0700); !s) return s;
+  // A temporary file in the same folder, then rename: a crash or a full disk
+  // never leaves a truncated configuration behind.
+  return write_file_atomic(config_path(env), encode_config(cfg), 0600);
+}
+
+}  // namespace orv

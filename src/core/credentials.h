@@ -1,0 +1,36 @@
+// Service credentials come with the installation, never from config.json:
+// a JSON file "orvcli-credentials.json" beside the program, or the file named
+// by ORVIK_CREDENTIALS. Values are read when first needed and never printed.
+#pragma once
+
+#include <string>
+
+#include "core/io.h"
+#include "util/result.h"
+
+namespace orv {
+
+enum class Credential {
+  TokenHashKey,           // token_hash_key
+  DefaultAgentSecret,     // default_agent_secret
+  LeadFinderToken,        // lead_finder_token
+  PokayokeSyncSecret,     // pokayoke_sync_secret
+  CustomerReportsSecret,  // customer_reports_secret
+};
+
+const char* credential_key(Credential c);
+
+class Credentials {
+ public:
+  // program_dir: the folder of the running program.
+  Credentials(EnvLookup env, std::string program_dir);
+
+  // The value, or an error naming the missing setting and where it is looked for.
+  Result<std::string> get(Credential c) const;
+
+ private:
+  EnvLookup m_env;
+  std::string m_program_dir;
+};
+
+}  // namespace orv

@@ -1,0 +1,48 @@
+// The program's one JSON encoder. Every byte of JSON the program writes (files,
+// command output, protocol replies) goes through here so that all of it looks
+// the same: keys of maps in ascending byte order, record fields in their
+// declared order, <, > and & escaped as \u003c, \u003e, \u0026, numbers in
+// their shortest round-trip form, invalid UTF-8 replaced by U+FFFD.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orv::json {
+
+using Value = nlohmann::json;           // maps: keys kept sorted
+using Record = nlohmann::ordered_json;  // records: keys kept in insertion order
+
+enum class Style { Compact, Indented };  // Indented: two spaces, no prefix
+
+// NaN and infinities have no JSON form: encode() writes them as null,
+// try_encode() fails with "json: unsupported value: NaN" (or +Inf, -Inf).
+std::string encode(const Value& v, Style style = Style::Compact);
+std::string encode(const Record& v, Style style = Style::Compact);
+Result<std::string> try_encode(const Value& v, Style style = Style::Compact);
+Result<std::string> try_encode(const Record& v, Style style = Style::Compact);
+
+// A JSON text that is already encoded and is written as it stands (backend
+// answers spliced into replies). Stored in a Value/Record as a binary value
+// with a private subtype; encode() writes it unquoted. Compact output drops the
+// whitespace between its tokens (a reply stays on one line), indented output
+// re-indents it; inside its strings the same escaping rules apply as
+// everywhere (<, >, &, U+2028/U+2029, invalid UTF-8). A text that is not
+// valid JSON is written as a JSON string holding that text, so the output
+// stays valid JSON.
+Value make_raw(std::string_view json_text);
+Record make_raw_record(std::string_view json_text);
+bool is_raw(const Value& v);
+bool is_raw(const Record& v);
+
+// Encodes one text as a JSON string literal (quotes included).
+std::string quote(std::string_view text);
+
+// A number the way encode() writes it: shortest form that reads back to the
+// same double, exponent only below 1e-6 or from 1e21 up.
+std::string number(double d);
+
+}  // namespace orv::json

@@ -1,0 +1,22 @@
+// Small text helpers with no domain knowledge.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+std::vector<std::string> split_words(std::string_view text);  // on runs of spaces
+std::string to_lower(std::string_view text);
+std::string trim(std::string_view text);
+bool starts_with(std::string_view text, std::string_view prefix);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Go's %q: double-quoted, with quotes, backslashes and control characters escaped.
+std::string quote_go(std::string_view text);
+
+// Levenshtein distance in bytes, ignoring letter case.
+size_t edit_distance(std::string_view a, std::string_view b);
+
+}  // namespace orv

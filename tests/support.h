@@ -1,0 +1,59 @@
+// Shared test helpers: temporary folders, a running sandbox with a matching
+// credentials file, and running the built orvcli binary as a child process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace orv::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `orvcli args...` with exactly the given environment (plus PATH) and
+// standard input, waiting at most timeout_s seconds.
+RunResult run_orvcli(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
+                     int timeout_s = 60);
+
+// A sandbox on free ports, a HOME holding a config.json pointing at it, and a
+// credentials file with the sandbox's secrets.
+struct SandboxHome {
+  explicit SandboxHome(sandbox::Options options = {});
+
+  sandbox::Sandbox box;
+  TempDir home;
+  std::string credentials_path;
+
+  // base_url/convex_url/site_url/agent_url of the sandbox, plus extra keys.
+  void write_config(const std::string& token = "", const std::string& extra_json_fields = "");
+  void login();  // writes a config holding a valid demo session token
+  std::string token;
+
+  std::map<std::string, std::string> env() const;  // HOME, ORVIK_CREDENTIALS, TZ=UTC
+  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
+};
+
+}  // namespace orv::test
