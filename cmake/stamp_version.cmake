@@ -4,7 +4,12 @@ execute_process(COMMAND git -C ${SRC} rev-parse --short HEAD
 if(NOT rc EQUAL 0 OR rev STREQUAL "")
   set(rev "dev")
 endif()
-set(text "// Generated at build time.\nnamespace orv { extern const char* const kBuildVersion\; const char* const kBuildVersion = \"${rev}\"\; }\n")
+string(CONFIGURE [=[// Generated at build time.
+namespace orv {
+extern const char* const kBuildVersion;
+const char* const kBuildVersion = "@rev@";
+}  // namespace orv
+]=] text @ONLY)
 if(EXISTS ${OUT})
   file(READ ${OUT} old)
 endif()

@@ -114,6 +114,13 @@ class Sandbox {
   // Download server content: files under /downloads/<name>.
   void put_download(const std::string& name, std::string bytes);
 
+  // The user a session token belongs to ({_id, email, fullName, isAdmin}), or
+  // null for an unknown token.
+  nlohmann::json token_user(const std::string& token) const;
+  // A copy of one backend table ("materials", "recipes", "salesOrders", ...),
+  // for tests that check what a mutation changed. An unknown name gives [].
+  nlohmann::json table(const std::string& name) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;

@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libncurses-dev libedit-dev libgtest-dev
   curl jq hyperfine wrk tmux time
+  zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
   nodejs npm
 )

@@ -132,6 +132,7 @@ TEST_F(ParserTest, OutputFlagAnywhereJoinedOrSeparate) {
       {"grp", "leaf", "x", "--need=1", "--output", "json"},
   };
   for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2] + " " + args[3]);
     Ran r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.output_seen, "json");

@@ -37,6 +37,10 @@ struct RunResult {
 RunResult run_orvcli(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
                      int timeout_s = 60);
+// The same for any program, named by its path.
+RunResult run_program(const std::string& path, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env,
+                      const std::string& stdin_text = "", int timeout_s = 60);
 
 // A sandbox on free ports, a HOME holding a config.json pointing at it, and a
 // credentials file with the sandbox's secrets.
@@ -54,6 +58,15 @@ struct SandboxHome {
 
   std::map<std::string, std::string> env() const;  // HOME, ORVIK_CREDENTIALS, TZ=UTC
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
+
+  // Holds the credentials file, apart from HOME like an installation's.
+  TempDir install;
+  // The extra fields of the last write_config, kept by login().
+  std::string config_extra;
+  std::string config_path() const;  // HOME/.config/orvcli/config.json
+  // Extra config fields pointing the ERPNext settings at the sandbox:
+  // erpnext_url, erpnext_api_key/secret, erpnext_agent_url/secret.
+  std::string erpnext_fields() const;
 };
 
 }  // namespace orv::test

@@ -5,6 +5,7 @@
 #include "cli/completion.h"
 #include "cli/help.h"
 #include "cli/runner.h"
+#include "commands/common.h"
 #include "commands/registry.h"
 #include "util/fs.h"
 #include "util/strings.h"

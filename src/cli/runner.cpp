@@ -124,6 +124,7 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
     } else {
       opt = app.add_option(spec, texts[f.name])
                 ->expected(1)
+                ->allow_extra_args(false)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       if (f.type == FlagType::TextList) opt->delimiter(',');
     }

@@ -1,12 +1,86 @@
+// labels: box labels without the wizard, and the list of printed labels.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "commands/common.h"
+#include "commands/data_command.h"
 #include "commands/registry.h"
+#include "core/output.h"
+#include "labels/label_formats.h"
+#include "util/fs.h"
 
 namespace orv::commands {
+namespace {
+
+// Created or replaced, mode 0644 for a new file (less what the umask takes).
+Status write_label_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(errno_message("open", path, errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return make_error(errno_message("write", path, err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return make_error(errno_message("close", path, errno));
+  return Ok{};
+}
+
+Status run_quick(Context& ctx, const Invocation& inv) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  const auto& f = inv.flags;
+  auto answer = ctx.client->AuthQuery("dashboard:getMaterialByCode",
+                                      json::Value{{"code", f.text("material")}});
+  if (!answer) return wrap_error("material not found", answer.error());
+
+  std::optional<json::Value> material = json::decode(answer.value());
+  json::Value m = material && material->is_object() ? *material : json::Value::object();
+  std::string label =
+      labels::generateCPCL(Str(m, "code"), Str(m, "name"), f.text("supplier"), f.text("qty"),
+                           Str(m, "unit"), f.text("lot"), f.text("box"));
+  ctx.io.out << label << "\n";
+
+  const std::string& file = f.text("file");
+  if (!file.empty()) {
+    if (Status s = write_label_file(file, label); !s) return s;
+    ctx.io.err << "Label saved to " << file << "\n";
+  }
+  return Ok{};
+}
+
+}  // namespace
 
 CommandRows labels_commands() {
+  Command quick;
+  quick.parent = "labels";
+  quick.use = "quick";
+  quick.short_text = "Quick label print (non-interactive)";
+  quick.args = ArgsRule::any();
+  quick.flags = {{"material", 0, FlagType::Text, "", "Material code (required)", true},
+                 {"supplier", 0, FlagType::Text, "", "Supplier name"},
+                 {"qty", 0, FlagType::Text, "", "Quantity"},
+                 {"lot", 0, FlagType::Text, "", "Lot number"},
+                 {"box", 0, FlagType::Text, "", "Box number"},
+                 {"file", 0, FlagType::Text, "", "Save label to file"}};
+  quick.run = run_quick;
+
   return {
       group("", "labels", {"label", "print"},
             "Label printing: interactive TUI for creating and printing labels"),
+      std::move(quick),
+      to_command({"labels",
+                  "list",
+                  "List recent printed labels",
+                  {},
+                  Call::AuthQuery,
+                  "inventory:listLabels"}),
   };
 }
 

@@ -1,0 +1,114 @@
+#include "commands/data_command.h"
+
+#include <algorithm>
+
+#include "cli/context.h"
+#include "core/json_encode.h"
+
+namespace orv::commands {
+namespace {
+
+cli::ArgsRule args_rule(const std::string& use) {
+  int n = static_cast<int>(std::count(use.begin(), use.end(), '<'));
+  return n == 0 ? cli::ArgsRule::any() : cli::ArgsRule::exact(n);
+}
+
+const cli::Flag* find_flag(const DataCommand& row, const std::string& name) {
+  for (const auto& f : row.flags)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+json::Value flag_value(const cli::Flag& f, const cli::FlagValues& v) {
+  switch (f.type) {
+    case cli::FlagType::Int:
+      return v.integer(f.name);
+    case cli::FlagType::Float:
+      return v.number(f.name);
+    case cli::FlagType::Bool:
+      return v.flag(f.name);
+    case cli::FlagType::TextList:
+      return v.list(f.name);
+    case cli::FlagType::Text:
+      break;
+  }
+  return v.text(f.name);
+}
+
+json::Value build_args(const DataCommand& row, const cli::Invocation& inv) {
+  json::Value args = json::Value::object();
+  for (const auto& p : row.params) {
+    if (p.from == Param::From::Positional) {
+      if (p.index < static_cast<int>(inv.args.size())) args[p.key] = inv.args[p.index];
+      continue;
+    }
+    const cli::Flag* f = find_flag(row, p.flag);
+    if (p.when == Param::When::Given && !inv.flags.changed(p.flag)) continue;
+    args[p.key] = flag_value(*f, inv.flags);
+  }
+  return args;
+}
+
+QueryPairs to_query(const json::Value& args) {
+  QueryPairs q;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    q[it.key()] = it->is_string() ? it->get<std::string>() : json::encode(*it);
+  }
+  return q;
+}
+
+Result<Bytes> call(const Client& c, const DataCommand& row, const json::Value& args) {
+  switch (row.call) {
+    case Call::AuthQuery:
+      return row.params.empty() ? c.AuthQuery(row.target) : c.AuthQuery(row.target, args);
+    case Call::AuthMutation:
+      return row.params.empty() ? c.AuthMutation(row.target) : c.AuthMutation(row.target, args);
+    case Call::SiteGet:
+      return c.SiteGet(row.target, to_query(args));
+    case Call::SitePost:
+      return c.SitePost(row.target, args);
+    case Call::APIGet:
+      return c.APIGet(row.target, to_query(args));
+    case Call::APIPost:
+      return c.APIPost(row.target, args);
+  }
+  return make_error("unknown call kind");
+}
+
+// The first n elements of an array answer; other answers unchanged.
+std::string first_rows(const std::string& raw, long long n) {
+  auto v = json::decode(raw);
+  if (!v || !v->is_array() || static_cast<long long>(v->size()) <= n) return raw;
+  v->erase(v->begin() + n, v->end());
+  return json::encode(*v);
+}
+
+}  // namespace
+
+cli::Command to_command(DataCommand row) {
+  cli::Command c;
+  c.parent = row.parent;
+  c.use = row.use;
+  c.aliases = row.aliases;
+  c.short_text = row.short_text;
+  c.long_text = row.long_text;
+  c.args = args_rule(row.use);
+  c.flags = row.flags;
+  c.run = [row = std::move(row)](Context& ctx, const cli::Invocation& inv) -> Status {
+    if (Status s = ctx.requireAuth(); !s) return s;
+    auto answer = call(*ctx.client, row, build_args(row, inv));
+    if (!answer) return answer.error();
+    Format fmt = ParseFormat(ctx.cfg.OutputFmt);
+    if (row.columns.empty()) {
+      PrintRawJSON(ctx.io.out, ctx.io.err, answer.value());
+      return Ok{};
+    }
+    long long limit = row.limit_flag.empty() ? 0 : inv.flags.integer(row.limit_flag);
+    if (limit > 0) answer = first_rows(answer.value(), limit);
+    RenderList(ctx.io.out, ctx.io.err, fmt, row.columns, answer.value());
+    return Ok{};
+  };
+  return c;
+}
+
+}  // namespace orv::commands

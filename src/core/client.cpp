@@ -1,0 +1,604 @@
+#include "core/client.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <array>
+#include <cctype>
+#include <exception>
+#include <vector>
+
+#include "core/http.h"
+
+namespace orv {
+namespace {
+
+constexpr size_t kErrorBodyBytes = 500;
+constexpr size_t kDownloadErrorBytes = 200;
+
+// List functions the deployment serves a page at a time, with the page size
+// asked for so that one request brings the whole list.
+std::optional<int> page_size(const std::string& fn) {
+  static const std::array<std::pair<const char*, int>, 10> kPaged{{
+      {"dashboard:listRecipes", 10000},
+      {"dashboard:listSyncRuns", 10000},
+      {"dashboard:listSalesOrders", 10000},
+      {"dashboard:listProductionOrders", 10000},
+      {"dashboard:listPurchaseOrders", 10000},
+      {"dashboard:listInvoices", 500},
+      {"dashboard:listPayments", 500},
+      {"dashboard:listEmployees", 10000},
+      {"dashboard:listAccounts", 10000},
+      {"dashboard:listForecasts", 10000},
+  }};
+  for (const auto& [name, size] : kPaged) {
+    if (fn == name) return size;
+  }
+  return std::nullopt;
+}
+
+template <typename J>
+Result<std::string> encode_body(const J& value) {
+  try {
+    return json::encode(value);
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+// ---- reading envelopes ----
+//
+// Envelope values are handed back as the exact bytes the server sent, so the
+// members are located in the text itself once the whole text is known to be
+// valid JSON. Member names match without regard to ASCII case and the last
+// of repeated names wins, like the decoder the backend's clients are used to.
+
+size_t skip_ws(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+size_t skip_string(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+size_t skip_value(std::string_view s, size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return skip_string(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = skip_string(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+         s[i] != '\n' && s[i] != '\r') {
+    ++i;
+  }
+  return i;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Member {
+  std::string name;
+  std::string_view raw;
+};
+
+// Members of a valid JSON object text; nullopt when the text is not an object
+// (null counts as an object without members).
+std::optional<std::vector<Member>> object_members(std::string_view s) {
+  std::vector<Member> out;
+  size_t i = skip_ws(s, 0);
+  if (s.substr(i, 4) == "null") return out;
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  i = skip_ws(s, i + 1);
+  while (i < s.size() && s[i] != '}') {
+    const size_t name_end = skip_string(s, i);
+    Member m;
+    // The name, unescaped (names here are plain ASCII words; anything fancier
+    // simply does not match).
+    auto decoded = nlohmann::json::parse(s.substr(i, name_end - i), nullptr, false);
+    if (decoded.is_string()) m.name = decoded.get<std::string>();
+    i = skip_ws(s, name_end);
+    i = skip_ws(s, i + 1);  // ':'
+    const size_t value_end = skip_value(s, i);
+    m.raw = s.substr(i, value_end - i);
+    out.push_back(std::move(m));
+    i = skip_ws(s, value_end);
+    if (i < s.size() && s[i] == ',') i = skip_ws(s, i + 1);
+  }
+  return out;
+}
+
+std::optional<std::string_view> member(const std::vector<Member>& members, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto& m : members) {
+    if (same_name(m.name, name)) found = m.raw;
+  }
+  return found;
+}
+
+// A text member: true when absent, null or a string (decoded into out).
+bool text_member(const std::vector<Member>& members, std::string_view name, std::string& out) {
+  bool ok = true;
+  for (const auto& m : members) {
+    if (!same_name(m.name, name)) continue;
+    if (m.raw == "null") continue;
+    auto v = nlohmann::json::parse(m.raw, nullptr, false);
+    if (!v.is_string()) {
+      ok = false;
+      continue;
+    }
+    out = v.get<std::string>();
+  }
+  return ok;
+}
+
+// A boolean member: true when absent, null or a boolean.
+bool bool_member(const std::vector<Member>& members, std::string_view name, bool& out) {
+  bool ok = true;
+  for (const auto& m : members) {
+    if (!same_name(m.name, name)) continue;
+    if (m.raw == "true") {
+      out = true;
+    } else if (m.raw == "false") {
+      out = false;
+    } else if (m.raw != "null") {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+Error invalid_response(const std::string& body) {
+  return make_error("invalid response: " + body);
+}
+
+Error http_status_error(const HttpResponse& r) {
+  return make_error("HTTP " + std::to_string(r.status) + ": " + r.body.substr(0, kErrorBodyBytes));
+}
+
+std::string hex_lower(const unsigned char* data, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+void add_bearer_if(HttpRequest& req, const std::string& secret) {
+  if (!secret.empty()) req.headers.emplace_back("Authorization", "Bearer " + secret);
+}
+
+void add_json_content(HttpRequest& req) {
+  req.headers.emplace_back("Content-Type", "application/json");
+}
+
+}  // namespace
+
+Client::Client(const Config& cfg, const Credentials& creds, std::chrono::milliseconds timeout)
+    : m_cfg(cfg), m_creds(creds), m_timeout(timeout) {}
+
+// ---- helpers shared by the plain routes ----
+
+namespace {
+
+// Sends a prepared request and maps the status; the raw body on success.
+Result<Bytes> do_json(const HttpRequest& req, std::chrono::milliseconds timeout) {
+  auto sent = http_send(req, timeout);
+  if (!sent) return wrap_error("request failed", sent.error());
+  HttpResponse& r = sent.value();
+  if (r.read_error) return make_error(*r.read_error);
+  if (r.status < 400) return std::move(r.body);
+  return http_status_error(r);
+}
+
+// A request to base+path; the URL is checked before anything is sent.
+Result<HttpRequest> make_request(const std::string& method, const std::string& url) {
+  auto checked = normalize_url(url);
+  if (!checked) return checked.error();
+  HttpRequest req;
+  req.method = method;
+  req.url = std::move(checked.value());
+  return req;
+}
+
+// Attaches an optional JSON body: none means no body at all.
+Status attach_body(HttpRequest& req, const std::optional<json::Value>& body) {
+  if (!body) return Ok{};
+  auto text = encode_body(*body);
+  if (!text) return text.error();
+  req.body = std::move(text.value());
+  return Ok{};
+}
+
+}  // namespace
+
+// ---- backend functions ----
+
+Result<Bytes> Client::AuthQuery(const std::string& fn,
+                                const std::optional<json::Value>& args) const {
+  return callCLIProxy("query", fn, args);
+}
+
+Result<Bytes> Client::AuthMutation(const std::string& fn,
+                                   const std::optional<json::Value>& args) const {
+  return callCLIProxy("mutation", fn, args);
+}
+
+Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& fn,
+                                   const std::optional<json::Value>& args) const {
+  json::Record envelope;
+  envelope["type"] = kind;
+  envelope["fn"] = fn;
+  envelope["args"] = args ? json::Record(*args) : json::Record(nullptr);
+  auto body = encode_body(envelope);
+  if (!body) return body.error();
+
+  auto req = make_request("POST", m_cfg.BaseURL + "/api/cli");
+  if (!req) return req.error();
+  add_json_content(*req);
+  // Sent even without a session: the proxy answers for itself what that means.
+  req->headers.emplace_back("Authorization", "Bearer " + m_cfg.Token);
+  req->body = std::move(body.value());
+
+  auto sent = http_send(*req, m_timeout);
+  // The proxy being unreachable or not serving is not the caller's problem:
+  // the deployment is asked directly, once.
+  if (!sent) return callConvexDirect(kind, fn, args);
+  HttpResponse& r = sent.value();
+  if (r.read_error) return make_error(*r.read_error);
+  if (r.status == 404 || r.status == 502 || r.status == 503) {
+    return callConvexDirect(kind, fn, args);
+  }
+  if (r.status >= 400) return http_status_error(r);
+
+  if (!nlohmann::json::accept(r.body)) return invalid_response(r.body);
+  auto members = object_members(r.body);
+  bool ok = false;
+  std::string error;
+  if (!members || !bool_member(*members, "ok", ok) || !text_member(*members, "error", error)) {
+    return invalid_response(r.body);
+  }
+  if (!ok) return make_error("error: " + error);
+  auto value = member(*members, "value");
+  return value ? std::string(*value) : std::string();
+}
+
+Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::string& fn,
+                                       const std::optional<json::Value>& args) const {
+  json::Value call_args = json::Value::object();
+  if (args && !args->is_null()) {
+    if (!args->is_object()) return make_error("arguments of " + fn + " must be a JSON object");
+    call_args = *args;
+  }
+  auto hash = tokenHash();
+  if (!hash) return hash.error();
+  call_args["tokenHash"] = std::move(hash.value());
+  const auto paged = page_size(fn);
+  if (paged && !call_args.contains("paginationOpts")) {
+    call_args["paginationOpts"] = {{"cursor", nullptr}, {"numItems", *paged}};
+  }
+
+  const char* url_path = kind == "mutation" ? "/api/mutation"
+                         : kind == "action" ? "/api/action"
+                                            : "/api/query";
+  json::Record request;
+  request["path"] = fn;
+  request["args"] = json::Record(call_args);
+  request["format"] = "json";
+  auto body = encode_body(request);
+  if (!body) return body.error();
+
+  auto req = make_request("POST", m_cfg.ConvexURL + url_path);
+  if (!req) return req.error();
+  add_json_content(*req);
+  req->body = std::move(body.value());
+
+  auto sent = http_send(*req, m_timeout);
+  if (!sent) return wrap_error("request failed", sent.error());
+  HttpResponse& r = sent.value();
+  if (r.read_error) return make_error(*r.read_error);
+  if (r.status != 200) {
+    return make_error("convex " + fn + " returned " + std::to_string(r.status) + ": " + r.body);
+  }
+
+  if (!nlohmann::json::accept(r.body)) return invalid_response(r.body);
+  auto members = object_members(r.body);
+  std::string status;
+  std::string message;
+  if (!members || !text_member(*members, "status", status) ||
+      !text_member(*members, "errorMessage", message)) {
+    return invalid_response(r.body);
+  }
+  if (status == "error") return make_error("convex error: " + message);
+  auto value = member(*members, "value");
+  if (!value) return std::string();
+
+  // Only the first page is wanted; its continuation is dropped.
+  if (paged) {
+    if (auto page_members = object_members(*value); page_members && !page_members->empty()) {
+      if (auto page = member(*page_members, "page")) return std::string(*page);
+    }
+  }
+  return std::string(*value);
+}
+
+Result<std::string> Client::tokenHash() const {
+  if (!m_cfg.TokenHash.empty()) return m_cfg.TokenHash;
+  auto key = m_creds.get(Credential::TokenHashKey);
+  if (!key) return key.error();
+  // The key's 64 characters themselves are the key bytes, not the 32 bytes
+  // they spell: the backend computes it the same way.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  const std::string& token = m_cfg.Token;
+  if (!HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
+            reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest,
+            &digest_len)) {
+    return make_error("cannot compute the token hash");
+  }
+  return hex_lower(digest, digest_len);
+}
+
+// ---- site and web-app routes ----
+
+Result<Bytes> Client::SiteGet(const std::string& path, const QueryPairs& query) const {
+  auto url = build_url_with_query(m_cfg.SiteURL + path, query);
+  if (!url) return url.error();
+  HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
+  add_bearer_if(req, m_cfg.Token);
+  return do_json(req, m_timeout);
+}
+
+Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body) const {
+  auto req = make_request("POST", m_cfg.SiteURL + path);
+  if (!req) return req.error();
+  if (auto s = attach_body(*req, body); !s) return s.error();
+  add_json_content(*req);
+  add_bearer_if(*req, m_cfg.Token);
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) const {
+  auto url = build_url_with_query(m_cfg.BaseURL + path, query);
+  if (!url) return url.error();
+  HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
+  add_bearer_if(req, m_cfg.Token);
+  return do_json(req, m_timeout);
+}
+
+Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) const {
+  auto req = make_request("POST", m_cfg.BaseURL + path);
+  if (!req) return req.error();
+  if (auto s = attach_body(*req, body); !s) return s.error();
+  add_json_content(*req);
+  add_bearer_if(*req, m_cfg.Token);
+  return do_json(*req, m_timeout);
+}
+
+// ---- agent host ----
+
+std::string Client::serviceBaseURL(int port) const {
+  std::string url = m_cfg.AgentURL;
+  const auto at = url.find(":8319");
+  if (at != std::string::npos) url.replace(at, 5, ":" + std::to_string(port));
+  return url;
+}
+
+std::string Client::erpnextAgentBaseURL() const {
+  return m_cfg.ERPNextAgentURL.empty() ? serviceBaseURL(8321) : m_cfg.ERPNextAgentURL;
+}
+
+Result<Bytes> Client::AgentGet(const std::string& path, const std::string& secret) const {
+  auto req = make_request("GET", m_cfg.AgentURL + path);
+  if (!req) return req.error();
+  add_bearer_if(*req, secret);
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secret,
+                                const std::optional<json::Value>& body) const {
+  auto req = make_request("POST", m_cfg.AgentURL + path);
+  if (!req) return req.error();
+  if (auto s = attach_body(*req, body); !s) return s.error();
+  add_json_content(*req);
+  add_bearer_if(*req, secret);
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::ServiceGet(int port, const std::string& path,
+                                 const std::string& secret) const {
+  auto req = make_request("GET", serviceBaseURL(port) + path);
+  if (!req) return req.error();
+  add_bearer_if(*req, secret);
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::ServicePost(int port, const std::string& path, const std::string& secret,
+                                  const std::optional<json::Value>& body) const {
+  auto req = make_request("POST", serviceBaseURL(port) + path);
+  if (!req) return req.error();
+  if (auto s = attach_body(*req, body); !s) return s.error();
+  add_json_content(*req);
+  add_bearer_if(*req, secret);
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::LeadFinderPost(const std::string& path,
+                                     const std::optional<json::Value>& body) const {
+  auto token = m_creds.get(Credential::LeadFinderToken);
+  if (!token) return token.error();
+  auto req = make_request("POST", serviceBaseURL(8320) + path);
+  if (!req) return req.error();
+  if (auto s = attach_body(*req, body); !s) return s.error();
+  add_json_content(*req);
+  req->headers.emplace_back("Authorization", "Bearer " + token.value());
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::ERPNextAgentPost(const std::string& path,
+                                       const std::optional<json::Value>& body) const {
+  auto req = make_request("POST", erpnextAgentBaseURL() + path);
+  if (!req) return req.error();
+  if (auto s = attach_body(*req, body); !s) return s.error();
+  add_json_content(*req);
+  add_bearer_if(*req, m_cfg.ERPNextAgentSecret);
+  return do_json(*req, m_timeout);
+}
+
+// ---- ERPNext ----
+
+namespace {
+
+Result<HttpRequest> erpnext_request(const std::string& method, const std::string& url,
+                                    const std::string& key, const std::string& secret,
+                                    const json::Value* body) {
+  auto req = make_request(method, url);
+  if (!req) return req.error();
+  req->headers.emplace_back("Authorization", "token " + key + ":" + secret);
+  if (body) {
+    auto text = encode_body(*body);
+    if (!text) return text.error();
+    req->body = std::move(text.value());
+    add_json_content(*req);
+  }
+  req->headers.emplace_back("Accept", "application/json");
+  return req;
+}
+
+}  // namespace
+
+Result<Bytes> Client::ERPNextGet(const std::string& url, const std::string& key,
+                                 const std::string& secret) const {
+  auto req = erpnext_request("GET", url, key, secret, nullptr);
+  if (!req) return req.error();
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::ERPNextPost(const std::string& url, const std::string& key,
+                                  const std::string& secret, const json::Value& body) const {
+  auto req = erpnext_request("POST", url, key, secret, &body);
+  if (!req) return req.error();
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::ERPNextPut(const std::string& url, const std::string& key,
+                                 const std::string& secret, const json::Value& body) const {
+  auto req = erpnext_request("PUT", url, key, secret, &body);
+  if (!req) return req.error();
+  return do_json(*req, m_timeout);
+}
+
+Result<Bytes> Client::ERPNextDelete(const std::string& url, const std::string& key,
+                                    const std::string& secret) const {
+  auto req = erpnext_request("DELETE", url, key, secret, nullptr);
+  if (!req) return req.error();
+  return do_json(*req, m_timeout);
+}
+
+// ---- downloads ----
+
+Result<DownloadResult> Client::Download(const std::string& url) const {
+  auto req = make_request("GET", url);
+  if (!req) return req.error();
+  add_bearer_if(*req, m_cfg.Token);
+  auto sent = http_send(*req, m_timeout);
+  if (!sent) return sent.error();
+  HttpResponse& r = sent.value();
+  if (r.read_error) return make_error(*r.read_error);
+  if (r.status != 200) {
+    return make_error("download failed " + std::to_string(r.status) + ": " +
+                      r.body.substr(0, kDownloadErrorBytes));
+  }
+  return DownloadResult{std::move(r.body), std::move(r.content_type)};
+}
+
+// ---- query text ----
+
+Result<std::string> build_url_with_query(const std::string& base_and_path,
+                                         const QueryPairs& pairs) {
+  auto checked = normalize_url(base_and_path);
+  if (!checked) return checked.error();
+  std::string url = std::move(checked.value());
+
+  std::string fragment;
+  if (auto hash = url.find('#'); hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.erase(hash);
+  }
+  std::string raw_query;
+  bool had_mark = false;
+  if (auto q = url.find('?'); q != std::string::npos) {
+    had_mark = true;
+    raw_query = url.substr(q + 1);
+    url.erase(q);
+  }
+
+  // Existing pairs in order; malformed ones (bad escapes, ";" separators) are dropped.
+  std::map<std::string, std::vector<std::string>> values;
+  size_t start = 0;
+  while (start < raw_query.size()) {
+    size_t amp = raw_query.find('&', start);
+    if (amp == std::string::npos) amp = raw_query.size();
+    std::string part = raw_query.substr(start, amp - start);
+    start = amp + 1;
+    if (part.empty() || part.find(';') != std::string::npos) continue;
+    const auto eq = part.find('=');
+    auto key = query_unescape(part.substr(0, eq));
+    auto value = query_unescape(eq == std::string::npos ? "" : part.substr(eq + 1));
+    if (!key || !value) continue;
+    values[*key].push_back(*value);
+  }
+  for (const auto& [k, v] : pairs) values[k] = {v};
+
+  std::string encoded;
+  for (const auto& [k, vs] : values) {
+    for (const auto& v : vs) {
+      if (!encoded.empty()) encoded += '&';
+      encoded += query_escape(k);
+      encoded += '=';
+      encoded += query_escape(v);
+    }
+  }
+  // A bare "?" with nothing after it stays as it was written.
+  if (!encoded.empty()) {
+    url += '?';
+    url += encoded;
+  } else if (had_mark && raw_query.empty()) {
+    url += '?';
+  }
+  return url + fragment;
+}
+
+}  // namespace orv

@@ -1,0 +1,135 @@
+#include "core/credentials.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace orv {
+namespace {
+
+constexpr const char* kFileName = "orvcli-credentials.json";
+constexpr const char* kEnvName = "ORVIK_CREDENTIALS";
+
+bool all_of_chars(const std::string& s, bool (*ok)(char)) {
+  for (char c : s) {
+    if (!ok(c)) return false;
+  }
+  return true;
+}
+
+bool lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+bool any_hex(char c) {
+  return lower_hex(c) || (c >= 'A' && c <= 'F');
+}
+
+bool is_uuid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool dash_pos = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_pos ? s[i] != '-' : !any_hex(s[i])) return false;
+  }
+  return true;
+}
+
+// What a well-formed value looks like, or nullptr when it has that shape.
+const char* shape_problem(Credential c, const std::string& v) {
+  switch (c) {
+    case Credential::TokenHashKey:
+      if (v.size() != 64 || !all_of_chars(v, lower_hex)) {
+        return "64 lower-case hexadecimal characters";
+      }
+      return nullptr;
+    case Credential::DefaultAgentSecret:
+      return is_uuid(v) ? nullptr : "a UUID (8-4-4-4-12 hexadecimal groups with hyphens)";
+    case Credential::LeadFinderToken:
+    case Credential::PokayokeSyncSecret:
+      return v.size() == 24 ? nullptr : "24 characters long";
+    case Credential::CustomerReportsSecret:
+      return v.size() == 27 ? nullptr : "27 characters long";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* credential_key(Credential c) {
+  switch (c) {
+    case Credential::TokenHashKey:
+      return "token_hash_key";
+    case Credential::DefaultAgentSecret:
+      return "default_agent_secret";
+    case Credential::LeadFinderToken:
+      return "lead_finder_token";
+    case Credential::PokayokeSyncSecret:
+      return "pokayoke_sync_secret";
+    case Credential::CustomerReportsSecret:
+      return "customer_reports_secret";
+  }
+  return "";
+}
+
+Credentials::Credentials(EnvLookup env, std::string program_dir)
+    : m_env(std::move(env)), m_program_dir(std::move(program_dir)) {}
+
+// Read afresh on each use: the file is small, and nothing secret stays in
+// memory longer than the call that needs it.
+Result<std::string> Credentials::get(Credential c) const {
+  std::string path;
+  if (m_env) {
+    if (auto named = m_env(kEnvName); named && !named->empty()) path = *named;
+  }
+  if (path.empty()) {
+    path = m_program_dir.empty() ? std::string(kFileName) : m_program_dir + "/" + kFileName;
+  }
+  const std::string key = credential_key(c);
+  const auto missing = [&] {
+    return make_error("missing service credential \"" + key + "\": set it in " + path +
+                      " or name a credentials file with " + kEnvName);
+  };
+
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return missing();
+    return make_error("cannot read credentials file " + path + ": " + std::strerror(errno));
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return make_error("cannot read credentials file " + path + ": " + std::strerror(err));
+    }
+  }
+  ::close(fd);
+
+  // The parser's own message quotes the text around a syntax error, which
+  // may be part of a secret: report only where it went wrong.
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return make_error("credentials file " + path + " is not a JSON object");
+  }
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return missing();
+  if (!it->is_string()) {
+    return make_error("service credential \"" + key + "\" in " + path + " must be a text");
+  }
+  std::string value = it->get<std::string>();
+  if (value.empty()) return missing();
+  if (const char* want = shape_problem(c, value)) {
+    return make_error("service credential \"" + key + "\" in " + path + " must be " + want);
+  }
+  return value;
+}
+
+}  // namespace orv

@@ -1,0 +1,52 @@
+// A minimal HTTP client over libcurl. libcurl is not linked: it is loaded on
+// the first request, so commands that never touch the network start without
+// paying for it (and for the TLS library it pulls in).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace orv {
+
+struct HttpRequest {
+  std::string method;  // GET, POST, PUT or DELETE
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // nullopt: no body at all. POST and PUT without a body still announce
+  // Content-Length 0.
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+  // Set when the answer's head arrived but its body could not be read whole
+  // (connection closed early, time limit hit while reading); body then holds
+  // what arrived.
+  std::optional<std::string> read_error;
+};
+
+// Sends one request and reads the whole answer. The time limit covers
+// connecting, sending and reading together; zero means none. An error means
+// no answer arrived (transport failure); redirects are followed up to 10 times.
+Result<HttpResponse> http_send(const HttpRequest& request,
+                               std::chrono::milliseconds overall_timeout);
+
+// Checks a URL the way it is parsed before a request is built and returns it
+// ready to send (stray spaces and non-ASCII bytes percent-encoded). Fails with
+// `parse "<url>": <reason>`.
+Result<std::string> normalize_url(const std::string& url);
+
+// Form-style encoding of one query key or value: unreserved characters kept,
+// space as "+", every other byte as %XX.
+std::string query_escape(const std::string& text);
+// The reverse; nullopt for a malformed escape.
+std::optional<std::string> query_unescape(const std::string& text);
+
+}  // namespace orv

@@ -1,0 +1,365 @@
+#include "core/output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kMaxColumnWidth = 50;
+
+// Numbers as %v prints them: exponent below 1e-4 and from 1e6 up.
+void append_shortest(std::string& out, double d) {
+  json::append_shortest(out, d, -4, 6);
+}
+
+void append_value(std::string& out, const json::Value& v) {
+  using T = json::Value::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      out += "<nil>";
+      return;
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case T::number_integer:
+      append_shortest(out, static_cast<double>(v.get<std::int64_t>()));
+      return;
+    case T::number_unsigned:
+      append_shortest(out, static_cast<double>(v.get<std::uint64_t>()));
+      return;
+    case T::number_float:
+      append_shortest(out, v.get<double>());
+      return;
+    case T::string:
+      out += v.get_ref<const std::string&>();
+      return;
+    case T::binary:
+      if (json::is_raw(v)) {
+        const auto& bin = v.get_binary();
+        out.append(bin.begin(), bin.end());
+      } else {
+        out += json::encode(v);
+      }
+      return;
+    case T::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(' ');
+        first = false;
+        append_value(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case T::object: {
+      // std::map keeps the keys in ascending order already.
+      out += "map[";
+      bool first = true;
+      for (const auto& [key, member] : v.get_ref<const json::Value::object_t&>()) {
+        if (!first) out.push_back(' ');
+        first = false;
+        out += key;
+        out.push_back(':');
+        append_value(out, member);
+      }
+      out.push_back(']');
+      return;
+    }
+  }
+}
+
+void append_cell(std::string& line, std::string_view cell, std::size_t width) {
+  if (cell.size() > width) {
+    const std::size_t keep = width >= 3 ? width - 3 : 0;
+    line.append(cell.substr(0, keep));
+    line += "...";
+  } else {
+    line.append(cell);
+    line.append(width - cell.size(), ' ');
+  }
+}
+
+// Milliseconds since 1970 as local broken-down time; false when unreadable.
+bool local_time(const json::Value& v, std::tm& tm) {
+  // TZ is read once per process unless someone calls tzset() again.
+  static const bool tz_ready = (tzset(), true);
+  (void)tz_ready;
+  const auto f = toFloat(v);
+  if (!f || *f == 0 || !std::isfinite(*f)) return false;
+  const double ms_d = std::trunc(*f);
+  if (std::fabs(ms_d) >= 9.2e18) return false;
+  const auto ms = static_cast<std::int64_t>(ms_d);
+  std::int64_t secs = ms / 1000;
+  if (ms % 1000 < 0) --secs;  // whole seconds before the instant
+  const auto t = static_cast<std::time_t>(secs);
+  return localtime_r(&t, &tm) != nullptr;
+}
+
+bool needs_quotes(std::string_view cell) {
+  return cell.find_first_of(",\"\n") != std::string_view::npos;
+}
+
+void append_csv_cell(std::string& line, std::string_view cell) {
+  if (!needs_quotes(cell)) {
+    line.append(cell);
+    return;
+  }
+  line.push_back('"');
+  for (char c : cell) {
+    if (c == '"') line.push_back('"');
+    line.push_back(c);
+  }
+  line.push_back('"');
+}
+
+}  // namespace
+
+Format ParseFormat(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (lower == "json") return Format::Json;
+  if (lower == "csv") return Format::Csv;
+  return Format::Table;
+}
+
+void Render(std::ostream& out, std::ostream& err, Format fmt,
+            const std::vector<std::string>& headers, const Rows& rows, std::string_view raw) {
+  switch (fmt) {
+    case Format::Csv:
+      PrintCSV(out, headers, rows);
+      return;
+    case Format::Json:
+      PrintRawJSON(out, err, raw);
+      return;
+    case Format::Table:
+      PrintTable(out, headers, rows);
+      return;
+  }
+}
+
+void PrintTable(std::ostream& out, const std::vector<std::string>& headers, const Rows& rows) {
+  if (rows.empty()) {
+    out << "No results.\n";
+    return;
+  }
+  std::vector<std::size_t> widths(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) widths[i] = headers[i].size();
+  for (const auto& row : rows) {
+    const std::size_t n = std::min(row.size(), widths.size());
+    for (std::size_t i = 0; i < n; ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (auto& w : widths) w = std::min(w, kMaxColumnWidth);
+
+  std::string line;
+  auto print_line = [&](auto cell_at) {
+    line.clear();
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      if (i > 0) line += "  ";
+      append_cell(line, cell_at(i), widths[i]);
+    }
+    line.push_back('\n');
+    out << line;
+  };
+  print_line([&](std::size_t i) -> std::string_view { return headers[i]; });
+  line.clear();
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) line += "  ";
+    line.append(widths[i], '-');
+  }
+  line.push_back('\n');
+  out << line;
+  for (const auto& row : rows) {
+    print_line([&](std::size_t i) -> std::string_view {
+      return i < row.size() ? std::string_view(row[i]) : std::string_view();
+    });
+  }
+  out << "\n(" << rows.size() << " rows)\n";
+}
+
+void PrintCSV(std::ostream& out, const std::vector<std::string>& headers, const Rows& rows) {
+  std::string line;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    line += headers[i];
+  }
+  line.push_back('\n');
+  out << line;
+  for (const auto& row : rows) {
+    line.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line.push_back(',');
+      append_csv_cell(line, row[i]);
+    }
+    line.push_back('\n');
+    out << line;
+  }
+}
+
+void PrintJSON(std::ostream& out, std::ostream& err, const json::Value& value) {
+  auto text = json::try_encode(value, json::Style::Indented);
+  if (!text) {
+    err << "json error: " << text.error().message << "\n";
+    return;
+  }
+  text->push_back('\n');
+  out << *text;
+}
+
+void PrintJSON(std::ostream& out, std::ostream& err, const json::Record& value) {
+  auto text = json::try_encode(value, json::Style::Indented);
+  if (!text) {
+    err << "json error: " << text.error().message << "\n";
+    return;
+  }
+  text->push_back('\n');
+  out << *text;
+}
+
+void PrintRawJSON(std::ostream& out, std::ostream& /*err*/, std::string_view bytes) {
+  // Decoded answers hold no NaN or infinity, so re-encoding cannot fail.
+  auto text = json::reencode(bytes, json::Style::Indented);
+  if (!text) {
+    out << bytes << '\n';
+    return;
+  }
+  text->push_back('\n');
+  out << *text;
+}
+
+std::string FormatValue(const json::Value& v) {
+  std::string out;
+  append_value(out, v);
+  return out;
+}
+
+std::string Str(const json::Value& v) {
+  if (v.is_null()) return "";
+  return FormatValue(v);
+}
+
+std::string Str(const json::Value& v, std::string_view key) {
+  return Str(Field(v, key));
+}
+
+std::string StrDef(const json::Value& v, std::string_view def) {
+  std::string s = Str(v);
+  if (s.empty() || s == "<nil>") return std::string(def);
+  return s;
+}
+
+std::string StrDef(const json::Value& v, std::string_view key, std::string_view def) {
+  return StrDef(Field(v, key), def);
+}
+
+const json::Value& Field(const json::Value& v, std::string_view key) {
+  static const json::Value kNull;
+  if (!v.is_object()) return kNull;
+  const auto& obj = v.get_ref<const json::Value::object_t&>();
+  auto it = obj.find(std::string(key));
+  return it == obj.end() ? kNull : it->second;
+}
+
+std::string Truncate(std::string_view text, int n) {
+  const std::size_t limit = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (text.size() <= limit) return std::string(text);
+  std::string out(text.substr(0, limit >= 3 ? limit - 3 : 0));
+  out += "...";
+  return out;
+}
+
+std::string pad(std::string_view text, int width) {
+  std::string out(text);
+  if (width > 0 && out.size() < static_cast<std::size_t>(width))
+    out.append(static_cast<std::size_t>(width) - out.size(), ' ');
+  return out;
+}
+
+std::optional<double> toFloat(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::value_t::number_float:
+      return v.get<double>();
+    case json::Value::value_t::number_integer:
+      return static_cast<double>(v.get<std::int64_t>());
+    case json::Value::value_t::number_unsigned:
+      return static_cast<double>(v.get<std::uint64_t>());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string EpochToDate(const json::Value& v) {
+  std::tm tm{};
+  if (!local_time(v, tm)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+std::string EpochToDateTime(const json::Value& v) {
+  std::tm tm{};
+  if (!local_time(v, tm)) return "";
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+std::vector<std::string> Headers(const std::vector<Column>& columns) {
+  std::vector<std::string> headers;
+  headers.reserve(columns.size());
+  for (const auto& c : columns) headers.push_back(c.header);
+  return headers;
+}
+
+std::string Cell(const Column& column, const json::Value& field) {
+  std::string text;
+  switch (column.kind) {
+    case Column::Text:
+      text = Str(field);
+      break;
+    case Column::Date:
+      text = EpochToDate(field);
+      break;
+    case Column::DateTime:
+      text = EpochToDateTime(field);
+      break;
+  }
+  if (column.use_def && (text.empty() || text == "<nil>")) text = column.def;
+  if (column.trunc > 0) text = Truncate(text, column.trunc);
+  return text;
+}
+
+Rows extract_rows(std::string_view raw_json, const std::vector<Column>& columns) {
+  std::vector<std::string> keys;
+  keys.reserve(columns.size());
+  for (const auto& c : columns) keys.push_back(c.key);
+  Rows rows;
+  const bool ok = json::scan_object_array(raw_json, keys, [&](const std::vector<json::Value>& f) {
+    Row row;
+    row.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) row.push_back(Cell(columns[i], f[i]));
+    rows.push_back(std::move(row));
+  });
+  if (!ok) return {};
+  return rows;
+}
+
+void RenderList(std::ostream& out, std::ostream& err, Format fmt,
+                const std::vector<Column>& columns, std::string_view raw) {
+  if (fmt == Format::Json) {
+    PrintRawJSON(out, err, raw);
+    return;
+  }
+  Render(out, err, fmt, Headers(columns), extract_rows(raw, columns), raw);
+}
+
+}  // namespace orv

@@ -1,0 +1,620 @@
+// Handing labels to the spooler (a private CUPS, and stand-in lp programs for
+// what CUPS cannot show), and the label-print logic against the sandbox.
+#include "labels/printing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "labels/label_formats.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace orv::labels {
+namespace {
+
+using sandbox::Service;
+
+// ---- process helpers ----------------------------------------------------------
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old)
+      ::setenv(m_name, m_old->c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+struct Captured {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+// Runs a program with no input and collects what it writes.
+Captured capture(const std::vector<std::string>& argv) {
+  Captured c;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return c;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(p[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) c.output.append(buf, static_cast<size_t>(n));
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    c.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  }
+  ::close(p[0]);
+  return c;
+}
+
+// The program's path on PATH or in the administrators' folders, empty if absent.
+std::string find_program(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/local/sbin";
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+void make_executable(const std::string& path, const std::string& text) {
+  test::write_file(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
+// ---- a private print spooler ------------------------------------------------------
+
+// A throwaway cupsd on a socket in its own folder, with raw queues whose
+// device is a file: what a queue receives lands in that file unchanged.
+class PrivateCups {
+ public:
+  // Why the spooler cannot run here, or nothing.
+  static std::optional<std::string> missing() {
+    for (const char* tool : {"cupsd", "lp", "lpadmin", "lpstat"})
+      if (find_program(tool).empty())
+        return std::string(tool) + " is not installed (packages cups-daemon, cups-client)";
+    return std::nullopt;
+  }
+
+  PrivateCups() {
+    char tmpl[] = "/tmp/orvcups-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    m_dir = tmpl;
+    // Filters run as user lp and must reach the folder.
+    ::chmod(m_dir.c_str(), 0755);
+    for (const char* sub : {"etc", "spool", "spool/tmp", "run", "cache", "log", "out", "bin"})
+      std::filesystem::create_directories(m_dir + "/" + sub);
+    ::chmod((m_dir + "/out").c_str(), 0777);
+    write_config();
+    m_server = std::make_unique<ScopedEnv>("CUPS_SERVER", m_dir + "/cups.sock");
+    start();
+  }
+
+  ~PrivateCups() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      int ws;
+      ::waitpid(m_pid, &ws, 0);
+    }
+    m_server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+
+  // Adds an enabled raw queue; returns the file its jobs are written to.
+  std::string add_queue(const std::string& name) {
+    std::string out = m_dir + "/out/" + name + ".prn";
+    Captured c = capture({find_program("lpadmin"), "-p", name, "-E", "-v", "file://" + out, "-P",
+                          m_dir + "/etc/rawcopy.ppd"});
+    if (c.status != 0) throw std::runtime_error("lpadmin failed: " + c.output);
+    return out;
+  }
+
+  // Waits until the job shows among the completed ones.
+  bool wait_completed(const std::string& queue, const std::string& job,
+                      std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      Captured c = capture({"lpstat", "-W", "completed", "-o", queue});
+      std::stringstream lines(c.output);
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind(job + " ", 0) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string error_log() const {
+    std::error_code ec;
+    std::string path = m_dir + "/log/error_log";
+    return std::filesystem::exists(path, ec) ? test::read_file(path) : "";
+  }
+
+ private:
+  void write_config() {
+    const std::string& d = m_dir;
+    test::write_file(d + "/etc/cups-files.conf",
+                     "ServerRoot " + d + "/etc\nRequestRoot " + d + "/spool\nTempDir " + d +
+                         "/spool/tmp\nStateDir " + d + "/run\nCacheDir " + d +
+                         "/cache\nAccessLog " + d + "/log/access_log\nErrorLog " + d +
+                         "/log/error_log\nPageLog " + d + "/log/page_log\nPrintcap " + d +
+                         "/run/printcap\nFileDevice Yes\n");
+    test::write_file(d + "/etc/cupsd.conf",
+                     "Listen " + d +
+                         "/cups.sock\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+                         "LogLevel warn\n"
+                         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                         "</Policy>\n");
+    // Copies the job (a file argument or standard input) unchanged.
+    make_executable(d + "/bin/rawcopy",
+                    "#!/bin/sh\nif [ -n \"$6\" ]; then exec cat \"$6\"; else exec cat; fi\n");
+    test::write_file(d + "/etc/rawcopy.ppd",
+                     "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                     "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
+                     "*PCFileName: \"RAWCOPY.PPD\"\n*Manufacturer: \"Test\"\n"
+                     "*Product: \"(Raw Copy)\"\n*ModelName: \"Raw Copy\"\n"
+                     "*ShortNickName: \"Raw Copy\"\n*NickName: \"Raw Copy\"\n"
+                     "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+                     "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+                     "*cupsFilter: \"application/vnd.cups-raw 0 " +
+                         d +
+                         "/bin/rawcopy\"\n"
+                         "*OpenUI *PageSize: PickOne\n*DefaultPageSize: Letter\n"
+                         "*PageSize Letter: \"\"\n*CloseUI: *PageSize\n"
+                         "*DefaultImageableArea: Letter\n*ImageableArea Letter: \"0 0 612 792\"\n"
+                         "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n");
+  }
+
+  void start() {
+    std::string cupsd = find_program("cupsd");
+    std::vector<std::string> argv = {
+        cupsd, "-f", "-c", m_dir + "/etc/cupsd.conf", "-s", m_dir + "/etc/cups-files.conf"};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int rc = ::posix_spawn(&m_pid, cupsd.c_str(), &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start cupsd");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      // lpstat -r exits 0 either way; only its text tells.
+      if (capture({"lpstat", "-r"}).output.find("scheduler is running") != std::string::npos)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("cupsd did not start: " + error_log());
+  }
+
+  std::string m_dir;
+  pid_t m_pid = -1;
+  std::unique_ptr<ScopedEnv> m_server;
+};
+
+// The job id from lp's "request id is QUEUE-N (0 file(s))".
+std::string job_id(const std::string& status) {
+  std::smatch m;
+  static const std::regex re("request id is (\\S+) ");
+  return std::regex_search(status, m, re) ? m[1].str() : "";
+}
+
+class SpoolerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_missing = PrivateCups::missing();
+    if (!s_missing) s_cups = new PrivateCups();
+  }
+  static void TearDownTestSuite() {
+    delete s_cups;
+    s_cups = nullptr;
+  }
+  void SetUp() override {
+    if (s_missing) GTEST_SKIP() << *s_missing;
+  }
+
+  // Prints through sendToPrinter and returns what the queue's device got.
+  std::string print_and_collect(const std::string& queue, const std::string& out,
+                                const std::string& text, std::string& status) {
+    status = sendToPrinter(queue, text);
+    std::string job = job_id(status);
+    EXPECT_FALSE(job.empty()) << status;
+    if (job.empty()) return "";
+    EXPECT_TRUE(s_cups->wait_completed(queue, job)) << s_cups->error_log();
+    return test::read_file(out);
+  }
+
+  static inline PrivateCups* s_cups = nullptr;
+  static inline std::optional<std::string> s_missing;
+};
+
+TEST_F(SpoolerTest, QueueReceivesExactlyTheBytesSent) {
+  std::string out = s_cups->add_queue("rawq");
+  json::Value args = {{"materialCode", "KBL-0001"}, {"seller", "Çelik İşleme Şti."}};
+  std::string text = generateRawMaterialZPL(generateUUID(), args, "m", 2.5) + "\n" +
+                     generateCPCL("KBL-0001", "Kablo", "", "3", "m", "", "") + "\n";
+  for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+  // Big enough to need many writes into lp.
+  while (text.size() < 300000) text += "^FO30,20^A0N,32,32^FDdolgu satırı ğüşiöç^FS\n";
+
+  std::string status;
+  std::string got = print_and_collect("rawq", out, text, status);
+  EXPECT_EQ(status.rfind("sent to printer 'rawq': request id is rawq-", 0), 0u) << status;
+  EXPECT_EQ(status.substr(status.size() - 1), "\n");  // lp's own output, unchanged
+  ASSERT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
+}
+
+TEST_F(SpoolerTest, UnknownQueueReportsLpsFailure) {
+  std::string status = sendToPrinter("no-such-queue", "^XA^XZ");
+  EXPECT_EQ(status.rfind("print failed: exit status 1 — lp: ", 0), 0u) << status;
+  EXPECT_NE(status.find("does not exist"), std::string::npos) << status;
+}
+
+// ---- stand-in lp programs -----------------------------------------------------------
+
+// A folder that is the whole of PATH, with an lp script that records its
+// arguments and input and then does what the test says.
+class FakeLp {
+ public:
+  explicit FakeLp(const std::string& then = "echo 'request id is fake-1 (0 file(s))'")
+      : m_path("PATH", m_dir.path()) {
+    make_executable(m_dir.file("lp"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + m_dir.file("args") +
+                                          "\n/bin/cat > " + m_dir.file("stdin") + "\n" + then +
+                                          "\n");
+  }
+  // Replaces the script's whole body.
+  void script(const std::string& body) { make_executable(m_dir.file("lp"), "#!/bin/sh\n" + body); }
+  bool ran() const { return ::access(m_dir.file("args").c_str(), F_OK) == 0; }
+  std::string args() const { return test::read_file(m_dir.file("args")); }
+  std::string input() const { return test::read_file(m_dir.file("stdin")); }
+  const test::TempDir& dir() const { return m_dir; }
+
+ private:
+  test::TempDir m_dir;
+  ScopedEnv m_path;
+};
+
+TEST(SendToPrinter, RunsLpDirectlyWithTheLabelsOnItsInput) {
+  FakeLp lp;
+  std::string text = "^XA\n^FDÇ; rm -rf / $(x) `y`^FS\n^XZ\n";
+  EXPECT_EQ(sendToPrinter("Zebra1", text),
+            "sent to printer 'Zebra1': request id is fake-1 (0 file(s))\n");
+  EXPECT_EQ(lp.args(), "-d\nZebra1\n-o\nraw\n");
+  EXPECT_EQ(lp.input(), text);
+
+  // A name with shell characters is one argument, never a command line.
+  FakeLp lp2;
+  sendToPrinter("q;touch x $(id)", "t");
+  EXPECT_EQ(lp2.args(), "-d\nq;touch x $(id)\n-o\nraw\n");
+}
+
+TEST(SendToPrinter, BadPrinterNamesAreRefusedBeforeLpRuns) {
+  struct Case {
+    std::string name, reason;
+  } cases[] = {
+      {"", "printer name is empty"},
+      {"-x", "printer name \"-x\" must not start with \"-\""},
+      {"--help", "printer name \"--help\" must not start with \"-\""},
+      {"a\nb", "printer name \"a\\nb\" must not contain control characters"},
+      {"tab\tq", "printer name \"tab\\tq\" must not contain control characters"},
+      {"esc\x1b[31m", "printer name \"esc\\x1b[31m\" must not contain control characters"},
+      {"del\x7f", "printer name \"del\\x7f\" must not contain control characters"},
+  };
+  for (const auto& c : cases) {
+    FakeLp lp;
+    EXPECT_EQ(sendToPrinter(c.name, "^XA^XZ"), "print failed: " + c.reason + " — ") << c.name;
+    EXPECT_FALSE(lp.ran()) << c.name;
+    EXPECT_EQ(printerNameProblem(c.name), c.reason);
+  }
+  for (const char* fine : {"Zebra1", "depo-2_üst", "a-"})
+    EXPECT_EQ(printerNameProblem(fine), std::nullopt);
+}
+
+TEST(SendToPrinter, FailuresCarryTheErrorAndLpsOutput) {
+  {
+    FakeLp lp("echo partial; echo 'lp: boom' >&2; exit 3");
+    EXPECT_EQ(sendToPrinter("Q", "x"), "print failed: exit status 3 — partial\nlp: boom\n");
+  }
+  {
+    FakeLp lp("kill -KILL $$");
+    EXPECT_EQ(sendToPrinter("Q", "x"), "print failed: signal: killed — ");
+  }
+  {
+    FakeLp lp;
+    ::unlink(lp.dir().file("lp").c_str());
+    EXPECT_EQ(sendToPrinter("Q", "x"),
+              "print failed: exec: \"lp\": executable file not found in $PATH — ");
+  }
+}
+
+TEST(SendToPrinter, NeitherSideStallsTheOther) {
+  std::string big(2 << 20, 'z');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  {
+    // Echoes everything back while still reading: both pipes fill up.
+    FakeLp lp;
+    lp.script("/bin/cat\n");
+    EXPECT_EQ(sendToPrinter("Q", big), "sent to printer 'Q': " + big);
+  }
+  {
+    // Exits without reading its input.
+    FakeLp lp;
+    lp.script("echo early\n");
+    EXPECT_EQ(sendToPrinter("Q", big), "sent to printer 'Q': early\n");
+  }
+}
+
+// ---- label printing and registration ---------------------------------------------------
+
+class LabelPrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.start();
+    creds_path = dir.file("creds.json");
+    test::write_file(creds_path, box.options().credentials.to_json());
+    creds = std::make_unique<Credentials>(map_env({{"ORVIK_CREDENTIALS", creds_path}}),
+                                          dir.path() + "/nowhere");
+    token = box.issue_token(box.options().demo_email);
+    cfg.BaseURL = box.url(Service::WebApp);
+    cfg.ConvexURL = box.url(Service::Deployment);
+    cfg.Token = token;
+    client = std::make_unique<Client>(cfg, *creds);
+  }
+
+  // The registration requests the web app received.
+  std::vector<sandbox::JournalEntry> registrations() const {
+    std::vector<sandbox::JournalEntry> out;
+    for (const auto& e : box.journal(Service::WebApp))
+      if (e.path.rfind("/api/inventory/labels/printed/", 0) == 0) out.push_back(e);
+    return out;
+  }
+
+  static std::vector<std::string> texts(const json::Value& list) {
+    return list.get<std::vector<std::string>>();
+  }
+
+  sandbox::Sandbox box;
+  test::TempDir dir;
+  std::string creds_path;
+  std::unique_ptr<Credentials> creds;
+  std::string token;
+  Config cfg;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(LabelPrintTest, RawMaterialLabelsAreRegisteredWithTheirUuidsInOrder) {
+  json::Value args = {{"replicas", 3},
+                      {"materialCode", "KBL-0001"},
+                      {"materialName", "Kablo FLRY-B"},
+                      {"seller", "Öztürk Kablo A.Ş."},
+                      {"manufacturer", "Prysmian"},
+                      {"manufacturerLotId", "PL-77"},
+                      {"dnoteId", "DN-2024-118"},
+                      {"quantityPerBox", 12.6},
+                      {"unit", "m"}};
+  json::Value r = handleLabelPrint(*client, args, LabelType::RawMaterial);
+
+  std::vector<std::string> uuids = texts(r["uuids"]);
+  ASSERT_EQ(uuids.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(uuids.begin(), uuids.end()).size(), 3u);
+  std::vector<std::string> commands = texts(r["commands"]);
+  ASSERT_EQ(commands.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(commands[i], generateRawMaterialZPL(uuids[i], args, "m", 12.6));
+
+  auto reg = registrations();
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0].method, "POST");
+  EXPECT_EQ(reg[0].path, "/api/inventory/labels/printed/raw-material");
+  EXPECT_EQ(reg[0].headers["authorization"], "Bearer " + token);
+  EXPECT_EQ(json::Value::parse(reg[0].body), (json::Value{{"uuids", uuids},
+                                                          {"quantityPerBox", 12.6},
+                                                          {"unit", "m"},
+                                                          {"materialCode", "KBL-0001"},
+                                                          {"seller", "Öztürk Kablo A.Ş."},
+                                                          {"manufacturer", "Prysmian"},
+                                                          {"manufacturerLotId", "PL-77"},
+                                                          {"dnoteId", "DN-2024-118"}}));
+
+  EXPECT_EQ(r["registration"], "registered");
+  json::Value raw = json::Value::parse(r["registrationRaw"].get<std::string>());
+  EXPECT_EQ(raw["ok"], true);
+  EXPECT_EQ(raw["registered"], 3);
+  EXPECT_EQ(r["printStatus"], "not sent (no printer specified)");
+  EXPECT_EQ(r["format"], "zpl");
+  EXPECT_EQ(r["labelType"], "raw_material");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["replicas"], 3);
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"commands", "format", "labelType", "ok", "printStatus",
+                                      "registration", "registrationRaw", "replicas", "uuids"}));
+}
+
+TEST_F(LabelPrintTest, ProductRegistrationSendsOnlyItsKeysAndDefaults) {
+  // Non-text values count as absent; the product name is printed, not sent.
+  json::Value args = {{"productId", "HRN-1001"},
+                      {"productName", "Kablo Demeti Ön Kapı Sol"},
+                      {"lotId", 7},
+                      {"unit", ""},
+                      {"quantityPerBox", "5"},
+                      {"format", "cpcl"}};
+  json::Value r = handleLabelPrint(*client, args, LabelType::Product);
+  auto reg = registrations();
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0].path, "/api/inventory/labels/printed/product");
+  EXPECT_EQ(json::Value::parse(reg[0].body), (json::Value{{"uuids", r["uuids"]},
+                                                          {"quantityPerBox", 0},
+                                                          {"unit", "pcs"},
+                                                          {"productId", "HRN-1001"},
+                                                          {"lotId", ""},
+                                                          {"dnoteId", ""}}));
+  ASSERT_EQ(r["commands"].size(), 1u);
+  EXPECT_EQ(r["commands"][0],
+            generateProductCPCL(r["uuids"][0].get<std::string>(), args, "pcs", 0));
+  EXPECT_EQ(r["labelType"], "product");
+}
+
+TEST_F(LabelPrintTest, ReplicasBetweenOneAndAHundred) {
+  struct Case {
+    json::Value replicas;
+    size_t made;
+  } cases[] = {
+      {3, 3},
+      {250, 100},
+      {100, 100},
+      {2.9, 2},
+      {0, 1},
+      {-5, 1},
+      {"3", 1},
+      {nullptr, 1},
+      {1e300, 100},
+      {0.5, 1},
+      {json::Value::array({4}), 1},
+  };
+  for (const auto& c : cases) {
+    box.clear_journal();
+    json::Value args = {{"productId", "P"}, {"replicas", c.replicas}};
+    json::Value r = handleLabelPrint(*client, args, LabelType::Product);
+    EXPECT_EQ(r["replicas"], c.made) << c.replicas;
+    EXPECT_EQ(r["commands"].size(), c.made) << c.replicas;
+    auto reg = registrations();
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(json::Value::parse(reg[0].body)["uuids"], r["uuids"]);
+  }
+  json::Value r = handleLabelPrint(*client, {{"productId", "P"}}, LabelType::Product);
+  EXPECT_EQ(r["replicas"], 1);
+}
+
+TEST_F(LabelPrintTest, OnlyExactlyCpclSelectsCpcl) {
+  struct Case {
+    json::Value format;
+    std::string shown;
+    bool cpcl;
+  } cases[] = {
+      {"cpcl", "cpcl", true}, {"CPCL", "CPCL", false}, {"pdf", "pdf", false},
+      {"", "zpl", false},     {nullptr, "zpl", false}, {"zpl", "zpl", false},
+  };
+  for (const auto& c : cases) {
+    json::Value args = {{"materialCode", "M"}, {"format", c.format}};
+    json::Value r = handleLabelPrint(*client, args, LabelType::RawMaterial);
+    EXPECT_EQ(r["format"], c.shown) << c.format;
+    std::string first = r["commands"][0];
+    EXPECT_EQ(first.rfind(c.cpcl ? "! 0 400 400 330 1\n" : "^XA\n", 0), 0u) << c.format;
+  }
+}
+
+TEST_F(LabelPrintTest, RegistrationFailureIsReportedAndLabelsStillPrint) {
+  sandbox::Fault f;
+  f.kind = sandbox::Fault::Kind::Status;
+  f.status = 500;
+  f.body = "{\"error\":\"database unavailable\"}";
+  box.set_fault(Service::WebApp, "/api/inventory/labels/printed/", f);
+  FakeLp lp;
+
+  json::Value r =
+      handleLabelPrint(*client, {{"materialCode", "M"}, {"replicas", 2}, {"printer", "Zebra1"}},
+                       LabelType::RawMaterial);
+  EXPECT_EQ(r["registration"],
+            "registration failed: HTTP 500: {\"error\":\"database unavailable\"}");
+  EXPECT_EQ(r["registrationRaw"], "");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["printStatus"], "sent to printer 'Zebra1': request id is fake-1 (0 file(s))\n");
+  EXPECT_EQ(lp.args(), "-d\nZebra1\n-o\nraw\n");
+  EXPECT_EQ(lp.input(), r["commands"][0].get<std::string>() + "\n" +
+                            r["commands"][1].get<std::string>() + "\n");
+}
+
+TEST_F(LabelPrintTest, WithoutPrinterNothingIsStarted) {
+  FakeLp lp;
+  json::Value r =
+      handleLabelPrint(*client, {{"materialCode", "M"}, {"printer", ""}}, LabelType::RawMaterial);
+  EXPECT_EQ(r["printStatus"], "not sent (no printer specified)");
+  EXPECT_FALSE(lp.ran());
+}
+
+TEST_F(LabelPrintTest, BadPrinterNameIsReportedInTheResult) {
+  FakeLp lp;
+  json::Value r = handleLabelPrint(*client, {{"materialCode", "M"}, {"printer", "-oops"}},
+                                   LabelType::RawMaterial);
+  EXPECT_EQ(r["printStatus"], "print failed: printer name \"-oops\" must not start with \"-\" — ");
+  EXPECT_FALSE(lp.ran());
+  EXPECT_EQ(r["registration"], "registered");
+}
+
+class LabelPrintSpoolerTest : public LabelPrintTest {
+ protected:
+  void SetUp() override {
+    if (auto why = PrivateCups::missing()) GTEST_SKIP() << *why;
+    LabelPrintTest::SetUp();
+    cups = std::make_unique<PrivateCups>();
+  }
+  void TearDown() override { cups.reset(); }
+  std::unique_ptr<PrivateCups> cups;
+};
+
+TEST_F(LabelPrintSpoolerTest, PrintedLabelsReachTheQueue) {
+  std::string out = cups->add_queue("Zebra1");
+  json::Value r = handleLabelPrint(*client,
+                                   {{"productId", "HRN-1002"},
+                                    {"productName", "Kablo Demeti Motor Bölmesi"},
+                                    {"replicas", 3},
+                                    {"printer", "Zebra1"}},
+                                   LabelType::Product);
+  std::string status = r["printStatus"];
+  ASSERT_EQ(status.rfind("sent to printer 'Zebra1': request id is Zebra1-", 0), 0u) << status;
+  ASSERT_TRUE(cups->wait_completed("Zebra1", job_id(status))) << cups->error_log();
+  std::string expected;
+  for (const auto& c : r["commands"]) expected += c.get<std::string>() + "\n";
+  EXPECT_EQ(test::read_file(out), expected);
+  EXPECT_EQ(r["registration"], "registered");
+}
+
+}  // namespace
+}  // namespace orv::labels
