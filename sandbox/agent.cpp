@@ -21,7 +21,9 @@ std::optional<json> optional_body(const httplib::Request& req) {
   return parse_json(req.body);
 }
 
-void bad_body(httplib::Response& res) { reply_json(res, 400, {{"error", "invalid JSON body"}}); }
+void bad_body(httplib::Response& res) {
+  reply_json(res, 400, {{"error", "invalid JSON body"}});
+}
 
 std::string run_id(State& st, const char* prefix) {
   return std::string(prefix) + "-" + std::to_string(++st.counter);
@@ -62,12 +64,13 @@ void add_erp_agent(Router& r, State& st) {
                 {"uptimeSeconds", 86400 + st.counter.load()}});
   });
   r.add("GET", "/check-erp", guarded(secret, [](const auto&, auto& res) {
-          reply_json(res, 200,
-                     {{"ok", true},
-                      {"steps",
-                       {{{"step", "login"}, {"ok", true}, {"detail", "ERP oturumu açıldı"}},
-                        {{"step", "tcp"}, {"ok", true}, {"detail", "erp.local:1433 reachable"}},
-                        {{"step", "mssql"}, {"ok", true}, {"detail", "SELECT 1 answered in 12 ms"}}}}});
+          reply_json(
+              res, 200,
+              {{"ok", true},
+               {"steps",
+                {{{"step", "login"}, {"ok", true}, {"detail", "ERP oturumu açıldı"}},
+                 {{"step", "tcp"}, {"ok", true}, {"detail", "erp.local:1433 reachable"}},
+                 {{"step", "mssql"}, {"ok", true}, {"detail", "SELECT 1 answered in 12 ms"}}}}});
         }));
   r.add("GET", "/fetch-erp", guarded(secret, [&st](const auto&, auto& res) {
           std::lock_guard<std::mutex> lock(st.mu);

@@ -45,16 +45,11 @@ json material(long n, const char* code, const char* name, const char* unit, cons
               const char* category, double stock, int lead_days, double safety,
               const char* priority) {
   json m = {
-      {"_id", doc_id('m', n)},
-      {"_creationTime", kSampleEpochMs - 90 * kDayMs + n * 3600000.0},
-      {"code", code},
-      {"name", name},
-      {"unit", unit},
-      {"groupCode", group},
-      {"stock", stock},
-      {"leadTimeDays", lead_days},
-      {"safetyStock", safety},
-      {"updatedAt", kSampleEpochMs - n * 60000.0},
+      {"_id", doc_id('m', n)}, {"_creationTime", kSampleEpochMs - 90 * kDayMs + n * 3600000.0},
+      {"code", code},          {"name", name},
+      {"unit", unit},          {"groupCode", group},
+      {"stock", stock},        {"leadTimeDays", lead_days},
+      {"safetyStock", safety}, {"updatedAt", kSampleEpochMs - n * 60000.0},
   };
   if (category) m["categoryCode"] = category;
   if (priority) m["priority"] = priority;
@@ -63,8 +58,8 @@ json material(long n, const char* code, const char* name, const char* unit, cons
 
 void add_materials(Data& d, int generated) {
   json& t = d.table("materials");
-  t.push_back(material(1, "KBL-0001", "Kablo FLRY-B 0,35 mm² Siyah", "m", "KBL", "HAM", 1500000,
-                       14, 50000, "high"));
+  t.push_back(material(1, "KBL-0001", "Kablo FLRY-B 0,35 mm² Siyah", "m", "KBL", "HAM", 1500000, 14,
+                       50000, "high"));
   t.push_back(material(2, "KBL-0002", "Kablo FLRY-B 0,50 mm² Kırmızı", "m", "KBL", "HAM", 820000,
                        14, 40000, "medium"));
   t.push_back(material(3, "KBL-0003",
@@ -77,10 +72,10 @@ void add_materials(Data& d, int generated) {
   t.push_back(material(6, "TRM-0102",
                        "Terminal Erkek 6,3 mm Gümüş Kaplamalı Otomotiv Sınıfı Yüksek Akım İçin",
                        "adet", "TRM", "HAM", 98000, 28, 15000, nullptr));
-  t.push_back(material(7, "KON-0201", "Konnektör Gövdesi 4'lü Gri", "adet", "KON", "HAM", 12000,
-                       35, 3000, "medium"));
-  t.push_back(material(8, "KON-0202", "Konnektör Kilidi Şeffaf", "adet", "KON", "HAM", 0, 35, 0,
-                       nullptr));
+  t.push_back(material(7, "KON-0201", "Konnektör Gövdesi 4'lü Gri", "adet", "KON", "HAM", 12000, 35,
+                       3000, "medium"));
+  t.push_back(
+      material(8, "KON-0202", "Konnektör Kilidi Şeffaf", "adet", "KON", "HAM", 0, 35, 0, nullptr));
   t.push_back(material(9, "SZD-0301", "Sızdırmazlık Lastiği Tekli Kablo Ø1,2-2,1", "adet", "SZD",
                        "HAM", 45000, 21, 5000, nullptr));
   t.push_back(material(10, "BNT-0401", "Bant PVC İzolasyon 19 mm Siyah", "rulo", "BNT", "YRD", 740,
@@ -142,28 +137,32 @@ void add_recipes(Data& d) {
        {"unit", "adet"},
        {"revision", "A"},
        {"components",
-        {component("KBL-0003", "Kablo FLRY-B 1,00 mm² Yeşil/Sarı çift renkli yüksek ısıya dayanıklı",
-                   4200000, "m"),
-         component("TRM-0102", "Terminal Erkek 6,3 mm Gümüş Kaplamalı Otomotiv Sınıfı Yüksek Akım İçin",
+        {component("KBL-0003",
+                   "Kablo FLRY-B 1,00 mm² Yeşil/Sarı çift renkli yüksek ısıya dayanıklı", 4200000,
+                   "m"),
+         component("TRM-0102",
+                   "Terminal Erkek 6,3 mm Gümüş Kaplamalı Otomotiv Sınıfı Yüksek Akım İçin",
                    6000000, "adet"),
          component("SZD-0301", "Sızdırmazlık Lastiği Tekli Kablo Ø1,2-2,1", 6000000, "adet")}}});
-  t.push_back({{"_id", doc_id('r', 3)},
-               {"_creationTime", kSampleEpochMs - 10 * kDayMs},
-               {"recipeCode", "REC-HRN-1003"},
-               {"productCode", "HRN-1003"},
-               {"productDescription", "Kablo Demeti Tavan Lambası Işık Grubu"},
-               {"quantity", 12.5},
-               {"unit", "adet"},
-               {"components",
-                {component("KBL-0004", "Kablo Ekranlı Çift Bükümlü Data Hattı 2x0,22 mm² Gri", 3.2,
-                           "m"),
-                 component("KON-0202", "Konnektör Kilidi Şeffaf", 1, "adet")}}});
+  t.push_back(
+      {{"_id", doc_id('r', 3)},
+       {"_creationTime", kSampleEpochMs - 10 * kDayMs},
+       {"recipeCode", "REC-HRN-1003"},
+       {"productCode", "HRN-1003"},
+       {"productDescription", "Kablo Demeti Tavan Lambası Işık Grubu"},
+       {"quantity", 12.5},
+       {"unit", "adet"},
+       {"components",
+        {component("KBL-0004", "Kablo Ekranlı Çift Bükümlü Data Hattı 2x0,22 mm² Gri", 3.2, "m"),
+         component("KON-0202", "Konnektör Kilidi Şeffaf", 1, "adet")}}});
 }
 
 json cable(const char* code, double section, const char* color, double od, int temp) {
-  return {{"materialCode", code},       {"crossSectionMm2", section}, {"conductor", "Cu"},
-          {"insulation", "PVC"},        {"color", color},             {"outerDiameterMm", od},
-          {"maxTemperatureC", temp},    {"standard", "ISO 6722-1"},   {"strandCount", 7}};
+  return {{"materialCode", code},    {"crossSectionMm2", section},
+          {"conductor", "Cu"},       {"insulation", "PVC"},
+          {"color", color},          {"outerDiameterMm", od},
+          {"maxTemperatureC", temp}, {"standard", "ISO 6722-1"},
+          {"strandCount", 7}};
 }
 
 void add_cable_properties(Data& d) {
@@ -408,11 +407,11 @@ json erp_doc(const char* name, json fields) {
 
 void add_erpnext(Data& d) {
   auto& e = d.erpnext;
-  e["Company"] = json::array(
-      {erp_doc("Orvik Kablo Demo A.Ş.", {{"company_name", "Orvik Kablo Demo A.Ş."},
-                                         {"abbr", "OKD"},
-                                         {"default_currency", "TRY"},
-                                         {"country", "Turkey"}})});
+  e["Company"] =
+      json::array({erp_doc("Orvik Kablo Demo A.Ş.", {{"company_name", "Orvik Kablo Demo A.Ş."},
+                                                     {"abbr", "OKD"},
+                                                     {"default_currency", "TRY"},
+                                                     {"country", "Turkey"}})});
   e["Item"] = json::array(
       {erp_doc("KBL-0001", {{"item_code", "KBL-0001"},
                             {"item_name", "Kablo FLRY-B 0,35 mm² Siyah"},
@@ -434,19 +433,18 @@ void add_erpnext(Data& d) {
                 {"stock_uom", "Nos"},
                 {"standard_rate", 1500000},
                 {"is_stock_item", 1}})});
-  e["Customer"] = json::array({erp_doc("Güneş Elektrik", {{"customer_name", "Güneş Elektrik"},
-                                                          {"customer_type", "Company"},
-                                                          {"customer_group", "Commercial"},
-                                                          {"territory", "Turkey"}}),
-                               erp_doc("Çelik Beyaz Eşya Üretim A.Ş.",
-                                       {{"customer_name", "Çelik Beyaz Eşya Üretim A.Ş."},
-                                        {"customer_type", "Company"},
-                                        {"customer_group", "Commercial"},
-                                        {"territory", "Turkey"}})});
-  e["Supplier"] = json::array(
-      {erp_doc("Anadolu Kablo", {{"supplier_name", "Anadolu Kablo"},
-                                 {"supplier_type", "Company"},
-                                 {"supplier_group", "Raw Material"}})});
+  e["Customer"] = json::array(
+      {erp_doc("Güneş Elektrik", {{"customer_name", "Güneş Elektrik"},
+                                  {"customer_type", "Company"},
+                                  {"customer_group", "Commercial"},
+                                  {"territory", "Turkey"}}),
+       erp_doc("Çelik Beyaz Eşya Üretim A.Ş.", {{"customer_name", "Çelik Beyaz Eşya Üretim A.Ş."},
+                                                {"customer_type", "Company"},
+                                                {"customer_group", "Commercial"},
+                                                {"territory", "Turkey"}})});
+  e["Supplier"] = json::array({erp_doc("Anadolu Kablo", {{"supplier_name", "Anadolu Kablo"},
+                                                         {"supplier_type", "Company"},
+                                                         {"supplier_group", "Raw Material"}})});
   e["Bin"] = json::array({erp_doc("BIN-0001", {{"item_code", "KBL-0001"},
                                                {"warehouse", "Ana Depo - OKD"},
                                                {"actual_qty", 1500000},
@@ -465,19 +463,19 @@ void add_erpnext(Data& d) {
        {"status", "To Deliver and Bill"},
        {"grand_total", 18400},
        {"items", json::array({{{"item_code", "HRN-1001"}, {"qty", 500}, {"rate", 36.8}}})}})});
-  e["Work Order"] = json::array({erp_doc("MFG-WO-2024-00001",
-                                         {{"production_item", "HRN-1001"},
-                                          {"item_name", "Kablo Demeti Ön Kapı Sol"},
-                                          {"qty", 500},
-                                          {"produced_qty", 120},
-                                          {"status", "In Process"}})});
-  e["Purchase Order"] = json::array(
-      {erp_doc("PUR-ORD-2024-00001",
-               {{"supplier", "Anadolu Kablo"},
-                {"transaction_date", "2024-05-15"},
-                {"status", "To Receive and Bill"},
-                {"grand_total", 3700000},
-                {"items", json::array({{{"item_code", "KBL-0001"}, {"qty", 2000000}, {"rate", 1.85}}})}})});
+  e["Work Order"] =
+      json::array({erp_doc("MFG-WO-2024-00001", {{"production_item", "HRN-1001"},
+                                                 {"item_name", "Kablo Demeti Ön Kapı Sol"},
+                                                 {"qty", 500},
+                                                 {"produced_qty", 120},
+                                                 {"status", "In Process"}})});
+  e["Purchase Order"] = json::array({erp_doc(
+      "PUR-ORD-2024-00001",
+      {{"supplier", "Anadolu Kablo"},
+       {"transaction_date", "2024-05-15"},
+       {"status", "To Receive and Bill"},
+       {"grand_total", 3700000},
+       {"items", json::array({{{"item_code", "KBL-0001"}, {"qty", 2000000}, {"rate", 1.85}}})}})});
   e["BOM"] = json::array({erp_doc(
       "BOM-HRN-1001-001",
       {{"item", "HRN-1001"},
@@ -486,8 +484,8 @@ void add_erpnext(Data& d) {
        {"is_default", 1},
        {"items", json::array({{{"item_code", "KBL-0001"}, {"qty", 2.5}, {"rate", 1.85}},
                               {{"item_code", "TRM-0101"}, {"qty", 8}, {"rate", 0.042}}})}})});
-  e["Warehouse"] = json::array({erp_doc("Ana Depo - OKD", {{"warehouse_name", "Ana Depo"},
-                                                          {"company", "Orvik Kablo Demo A.Ş."}})});
+  e["Warehouse"] = json::array({erp_doc(
+      "Ana Depo - OKD", {{"warehouse_name", "Ana Depo"}, {"company", "Orvik Kablo Demo A.Ş."}})});
   e["Sales Invoice"] = json::array();
   e["Employee"] = json::array({erp_doc("HR-EMP-00001", {{"employee_name", "Ayşe Yılmaz"},
                                                         {"first_name", "Ayşe"},

@@ -8,7 +8,8 @@ namespace {
 
 void call(State& st, FnKind kind, const httplib::Request& req, httplib::Response& res) {
   auto body = parse_json(req.body);
-  if (!body || !body->is_object()) return reply_text(res, 400, "BadJsonBody: the body is not a JSON object");
+  if (!body || !body->is_object())
+    return reply_text(res, 400, "BadJsonBody: the body is not a JSON object");
   auto path = body->find("path");
   if (path == body->end() || !path->is_string())
     return reply_text(res, 400, "BadJsonBody: missing field `path`");

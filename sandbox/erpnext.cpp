@@ -11,7 +11,8 @@ namespace {
 
 const std::string kResource = "/api/resource/";
 
-void frappe_error(httplib::Response& res, int status, const char* type, const std::string& message) {
+void frappe_error(httplib::Response& res, int status, const char* type,
+                  const std::string& message) {
   reply_json(res, status,
              {{"exc_type", type},
               {"exception", std::string("frappe.exceptions.") + type + ": " + message},
@@ -181,7 +182,8 @@ void resource(State& st, const httplib::Request& req, httplib::Response& res) {
     json doc = *body;
     normalize_numbers(doc);
     std::string required = mandatory_field(doctype);
-    if (!required.empty() && (!doc.contains(required) || doc[required] == "" || doc[required].is_null()))
+    if (!required.empty() &&
+        (!doc.contains(required) || doc[required] == "" || doc[required].is_null()))
       return frappe_error(res, 417, "MandatoryError", "[" + doctype + ", new]: " + required);
     std::lock_guard<std::mutex> lock(st.mu);
     json& docs = st.data.erpnext[doctype];
@@ -195,7 +197,8 @@ void resource(State& st, const httplib::Request& req, httplib::Response& res) {
     if (!field.empty() && doc[field].is_string()) {
       new_name = doc[field].get<std::string>();
       if (taken(new_name))
-        return frappe_error(res, 409, "DuplicateEntryError", doctype + " " + new_name + " already exists");
+        return frappe_error(res, 409, "DuplicateEntryError",
+                            doctype + " " + new_name + " already exists");
     } else {
       for (long n = static_cast<long>(docs.size()) + 1; new_name.empty() || taken(new_name); ++n)
         new_name = numbered_name(n, doctype, doc);
@@ -236,7 +239,8 @@ void resource(State& st, const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 void add_erpnext_routes(Router& r, State& st) {
-  std::string expected = "token " + st.options.erpnext_api_key + ":" + st.options.erpnext_api_secret;
+  std::string expected =
+      "token " + st.options.erpnext_api_key + ":" + st.options.erpnext_api_secret;
   auto auth = [expected](Handler h) -> Handler {
     return [expected, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") != expected)
@@ -244,10 +248,10 @@ void add_erpnext_routes(Router& r, State& st) {
       h(req, res);
     };
   };
-  r.add_prefix("*", kResource,
-               auth([&st](const auto& req, auto& res) { resource(st, req, res); }));
-  r.add("GET", "/api/method/frappe.auth.get_logged_user",
-        auth([](const auto&, auto& res) { reply_json(res, 200, {{"message", "Administrator"}}); }));
+  r.add_prefix("*", kResource, auth([&st](const auto& req, auto& res) { resource(st, req, res); }));
+  r.add("GET", "/api/method/frappe.auth.get_logged_user", auth([](const auto&, auto& res) {
+          reply_json(res, 200, {{"message", "Administrator"}});
+        }));
 }
 
 }  // namespace orv::sandbox

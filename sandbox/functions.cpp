@@ -40,14 +40,16 @@ Error arg_error(const std::string& fn, const std::string& detail) {
 Result<std::string> text_arg(const json& args, const std::string& fn, const std::string& name) {
   auto it = args.find(name);
   if (it == args.end()) return arg_error(fn, "Object is missing the required field `" + name + "`");
-  if (!it->is_string()) return arg_error(fn, "Value for `" + name + "` does not match validator v.string()");
+  if (!it->is_string())
+    return arg_error(fn, "Value for `" + name + "` does not match validator v.string()");
   return it->get<std::string>();
 }
 
 const json* find_row(const json& table, const char* key, const std::string& value) {
   for (const auto& row : table) {
     auto it = row.find(key);
-    if (it != row.end() && it->is_string() && it->get_ref<const std::string&>() == value) return &row;
+    if (it != row.end() && it->is_string() && it->get_ref<const std::string&>() == value)
+      return &row;
   }
   return nullptr;
 }
@@ -115,7 +117,8 @@ Result<json> update_material(FunctionCall& c) {
     changes["leadTimeDays"] = *it;
   }
   if (auto it = c.args.find("safetyStock"); it != c.args.end()) {
-    if (!it->is_number()) return arg_error(fn, "Value for `safetyStock` does not match validator v.float64()");
+    if (!it->is_number())
+      return arg_error(fn, "Value for `safetyStock` does not match validator v.float64()");
     changes["safetyStock"] = *it;
   }
   if (auto it = c.args.find("priority"); it != c.args.end()) {
@@ -215,9 +218,8 @@ void add_core_functions(FunctionTable& t) {
   t["dashboard:listForecasts"] = whole_table("forecasts");
 }
 
-Result<std::string> invoke_function(State& st, FnKind kind, const std::string& fn,
-                                    const json& args, const std::optional<Session>& session,
-                                    bool direct) {
+Result<std::string> invoke_function(State& st, FnKind kind, const std::string& fn, const json& args,
+                                    const std::optional<Session>& session, bool direct) {
   auto it = st.functions.find(fn);
   if (it == st.functions.end())
     return make_error("Could not find public function for '" + fn + "'");

@@ -11,11 +11,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sandbox.h"
 #include "util/result.h"
@@ -25,7 +24,9 @@ namespace orv::sandbox {
 using json = nlohmann::json;
 
 constexpr int kServiceCount = 11;
-inline int service_index(Service s) { return static_cast<int>(s); }
+inline int service_index(Service s) {
+  return static_cast<int>(s);
+}
 std::optional<Service> service_from_name(const std::string& name);
 bool is_agent_host_service(Service s);
 
@@ -157,6 +158,10 @@ using FunctionTable = std::map<std::string, Function, std::less<>>;
 void add_core_functions(FunctionTable& table);
 // Printed labels (labels_routes.cpp).
 void add_label_functions(FunctionTable& table);
+// Functions behind the MCP tools (mcp_functions.cpp).
+void add_mcp_functions(FunctionTable& table);
+// What the JSON-RPC methods reach beyond the rest (rpc_functions.cpp).
+void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st);
 
 struct State {
   explicit State(Options opts);
@@ -198,9 +203,8 @@ struct State {
 // Runs a backend function by name for either road in and gives its value as
 // JSON text. `direct` is the deployment's road: paginated functions answer
 // pages there. Errors carry the backend's message text.
-Result<std::string> invoke_function(State& st, FnKind kind, const std::string& fn,
-                                    const json& args, const std::optional<Session>& session,
-                                    bool direct);
+Result<std::string> invoke_function(State& st, FnKind kind, const std::string& fn, const json& args,
+                                    const std::optional<Session>& session, bool direct);
 
 // The session of a site or web-app request: its bearer token, or a tokenHash
 // in the query or the JSON body.
@@ -223,5 +227,7 @@ void add_agent_routes(Router& r, State& st, Service s);
 void add_erpnext_routes(Router& r, State& st);
 void add_download_routes(Router& r, State& st);
 void add_label_routes(Router& r, State& st);  // web app, labels_routes.cpp
+void add_interactive_backend(
+    State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
 
 }  // namespace orv::sandbox

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -40,7 +42,9 @@ constexpr ServiceInfo kServices[kServiceCount] = {
 
 }  // namespace
 
-const char* service_name(Service s) { return kServices[service_index(s)].name; }
+const char* service_name(Service s) {
+  return kServices[service_index(s)].name;
+}
 
 std::optional<Service> service_from_name(const std::string& name) {
   for (const auto& info : kServices)
@@ -74,7 +78,8 @@ Credentials Credentials::from_file(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   auto v = parse_json(text.str());
-  if (!v || !v->is_object()) throw std::runtime_error("credentials file " + path + " is not a JSON object");
+  if (!v || !v->is_object())
+    throw std::runtime_error("credentials file " + path + " is not a JSON object");
   auto get = [&](const char* key) {
     auto it = v->find(key);
     if (it == v->end() || !it->is_string())
@@ -111,6 +116,8 @@ State::State(Options opts) : options(std::move(opts)) {
                                options.demo_password, "Ayşe Yılmaz", true};
   users["operator@orvik.example"] = {"u57" + std::string(28, '0') + "02", "operator@orvik.example",
                                      "operator-password", "Mehmet Çağrı Öztürk", false};
+  // Benchmarks list the big table first thing; have its text ready.
+  if (options.generated_materials > 0) data.text("materials");
 }
 
 std::string State::token_hash(const std::string& token) const {
@@ -118,8 +125,8 @@ std::string State::token_hash(const std::string& token) const {
 }
 
 std::string State::issue_token(const std::string& email) {
-  std::string token = random_text(
-      48, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  std::string token =
+      random_text(48, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
   std::string hash = token_hash(token);
   std::lock_guard<std::mutex> lock(mu);
   if (!users.count(email)) {
@@ -188,8 +195,8 @@ class Server : public httplib::Server {
 
 // httplib adds these to a request's headers itself; they were not sent.
 bool synthetic_header(const std::string& lower_name) {
-  return lower_name == "remote_addr" || lower_name == "remote_port" ||
-         lower_name == "local_addr" || lower_name == "local_port";
+  return lower_name == "remote_addr" || lower_name == "remote_port" || lower_name == "local_addr" ||
+         lower_name == "local_port";
 }
 
 std::string address_text(const sockaddr_storage& a, int& port) {
@@ -208,36 +215,50 @@ std::string address_text(const sockaddr_storage& a, int& port) {
   return buf;
 }
 
-// httplib does not hand handlers their socket, so find it among the process's
-// descriptors by its two endpoints and shut it down: the client then sees the
-// connection end without any answer.
-bool shut_connection(const httplib::Request& req) {
+struct Endpoints {
+  std::string local_addr;
+  int local_port = -1;
+  std::string peer_addr;
+  int peer_port = -1;
+};
+
+// Shuts down every connected socket of the process that `pick` chooses;
+// returns how many. httplib gives handlers no socket, so they are found among
+// the process's descriptors by their endpoints.
+int shut_sockets(const std::function<bool(const Endpoints&)>& pick) {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return false;
-  bool done = false;
+  if (!dir) return 0;
+  int count = 0;
   while (dirent* ent = readdir(dir)) {
     char* end = nullptr;
-    long fd = std::strtol(ent->d_name, &end, 10);
+    long n = std::strtol(ent->d_name, &end, 10);
+    int fd = static_cast<int>(n);
     if (*end != '\0' || fd == dirfd(dir)) continue;
     struct stat st {};
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     sockaddr_storage local{}, peer{};
     socklen_t llen = sizeof local, plen = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &llen) != 0 ||
-        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
       continue;
-    int lport = -1, pport = -1;
-    std::string laddr = address_text(local, lport);
-    std::string paddr = address_text(peer, pport);
-    if (lport == req.local_port && pport == req.remote_port && laddr == req.local_addr &&
-        paddr == req.remote_addr) {
-      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-      done = true;
-      break;
+    Endpoints e;
+    e.local_addr = address_text(local, e.local_port);
+    e.peer_addr = address_text(peer, e.peer_port);
+    if (pick(e)) {
+      ::shutdown(fd, SHUT_RDWR);
+      ++count;
     }
   }
   closedir(dir);
-  return done;
+  return count;
+}
+
+// Ends one request's connection: the client sees it close without an answer.
+void shut_connection(const httplib::Request& req) {
+  shut_sockets([&req](const Endpoints& e) {
+    return e.local_port == req.local_port && e.peer_port == req.remote_port &&
+           e.local_addr == req.local_addr && e.peer_addr == req.remote_addr;
+  });
 }
 
 const char* kHtmlPage =
@@ -305,7 +326,8 @@ struct Sandbox::Impl {
         }
         case Fault::Kind::Html:
           res.status = 200;
-          res.set_content(fault->body.empty() ? kHtmlPage : fault->body, "text/html; charset=utf-8");
+          res.set_content(fault->body.empty() ? kHtmlPage : fault->body,
+                          "text/html; charset=utf-8");
           return;
         case Fault::Kind::Slow:
           state.sleep_unless_stopping(fault->delay_ms);
@@ -337,14 +359,16 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_label_routes(r[service_index(Service::WebApp)], st);
   add_deployment_routes(r[service_index(Service::Deployment)], st);
   add_site_routes(r[service_index(Service::Site)], st);
-  for (Service s : {Service::Agent, Service::LeadFinder, Service::ERPNextAgent, Service::Service8322,
-                    Service::Service8323, Service::Service8324})
+  for (Service s : {Service::Agent, Service::LeadFinder, Service::ERPNextAgent,
+                    Service::Service8322, Service::Service8323, Service::Service8324})
     add_agent_routes(r[service_index(s)], st, s);
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
 }
 
-Sandbox::~Sandbox() { stop(); }
+Sandbox::~Sandbox() {
+  stop();
+}
 
 void Sandbox::start() {
   Impl& im = *m_impl;
@@ -401,7 +425,8 @@ void Sandbox::start() {
       }
       if (port <= 0)
         throw std::runtime_error(std::string("sandbox: cannot listen for ") + info.name + " on " +
-                                 host + (agent && o.agent_port ? ":" + std::to_string(o.agent_port) : ""));
+                                 host +
+                                 (agent && o.agent_port ? ":" + std::to_string(o.agent_port) : ""));
       ::listen(srv->listening_fd(), 128);
       std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
       im.state.ports[i] = port;
@@ -436,29 +461,44 @@ void Sandbox::stop() {
     im.state.stopping = true;
   }
   im.state.stop_cv.notify_all();
+  std::set<int> ports;
   for (int i = 0; i < kServiceCount; ++i) {
     auto& srv = im.servers[i];
     if (!srv) continue;
+    ports.insert(im.state.ports[i]);
     if (im.threads[i].joinable()) {
       // stop() only reaches a listener that already runs.
       while (!srv->is_running() && !im.finished[i])
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       srv->stop();
-      im.threads[i].join();
     } else {
       // Bound but never served: stop() would not close the socket.
       ::close(srv->listening_fd());
     }
-    srv.reset();
+  }
+  // A worker keeps an idle keep-alive connection until its timeout; ending the
+  // accepted connections lets the workers, and so stop(), finish at once.
+  shut_sockets([&ports](const Endpoints& e) { return ports.count(e.local_port) > 0; });
+  for (int i = 0; i < kServiceCount; ++i) {
+    if (im.threads[i].joinable()) im.threads[i].join();
+    im.servers[i].reset();
   }
   im.started = false;
 }
 
-std::string Sandbox::url(Service s) const { return m_impl->state.urls[service_index(s)]; }
-int Sandbox::port(Service s) const { return m_impl->state.ports[service_index(s)]; }
-const Options& Sandbox::options() const { return m_impl->state.options; }
+std::string Sandbox::url(Service s) const {
+  return m_impl->state.urls[service_index(s)];
+}
+int Sandbox::port(Service s) const {
+  return m_impl->state.ports[service_index(s)];
+}
+const Options& Sandbox::options() const {
+  return m_impl->state.options;
+}
 
-std::string Sandbox::issue_token(const std::string& email) { return m_impl->state.issue_token(email); }
+std::string Sandbox::issue_token(const std::string& email) {
+  return m_impl->state.issue_token(email);
+}
 std::string Sandbox::token_hash(const std::string& token) const {
   return m_impl->state.token_hash(token);
 }

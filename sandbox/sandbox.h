@@ -7,11 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orv::sandbox {
 
@@ -38,9 +37,9 @@ struct Credentials {
   std::string pokayoke_sync_secret;
   std::string customer_reports_secret;
 
-  static Credentials random();                        // fresh values of the right shapes
+  static Credentials random();                            // fresh values of the right shapes
   static Credentials from_file(const std::string& path);  // the installation's JSON file
-  std::string to_json() const;                          // the same file format
+  std::string to_json() const;                            // the same file format
 };
 
 struct Options {
@@ -63,7 +62,7 @@ struct Options {
 struct JournalEntry {
   Service service;
   std::string method;
-  std::string path;  // with the query text, as sent
+  std::string path;                            // with the query text, as sent
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -72,11 +71,11 @@ struct JournalEntry {
 // starts with path_prefix on that service.
 struct Fault {
   enum class Kind {
-    Status,      // answer `status` with `body`
-    Html,        // answer 200 with an HTML page
-    Slow,        // wait delay_ms, then answer normally
-    Drop,        // close the connection without an answer
-    Truncate,    // announce the full length, send half the body, close
+    Status,    // answer `status` with `body`
+    Html,      // answer 200 with an HTML page
+    Slow,      // wait delay_ms, then answer normally
+    Drop,      // close the connection without an answer
+    Truncate,  // announce the full length, send half the body, close
   };
   Kind kind = Kind::Status;
   int status = 500;

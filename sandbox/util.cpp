@@ -11,7 +11,9 @@
 
 namespace orv::sandbox {
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void normalize_numbers(json& v) {
   if (v.is_number_float()) {
@@ -44,7 +46,9 @@ std::string random_text(size_t n, const std::string& alphabet) {
   return out;
 }
 
-std::string random_hex(size_t bytes) { return random_text(bytes * 2, "0123456789abcdef"); }
+std::string random_hex(size_t bytes) {
+  return random_text(bytes * 2, "0123456789abcdef");
+}
 
 std::string hmac_sha256_hex(const std::string& key, const std::string& message) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -24,7 +24,8 @@ void cli_proxy(State& st, const httplib::Request& req, httplib::Response& res) {
   if (type != body->end() && type->is_string()) kind = fn_kind_from(type->get<std::string>());
   // The proxy serves queries and mutations only.
   if (!kind || *kind == FnKind::Action)
-    return reply_json(res, 400, {{"ok", false}, {"error", "type must be \"query\" or \"mutation\""}});
+    return reply_json(res, 400,
+                      {{"ok", false}, {"error", "type must be \"query\" or \"mutation\""}});
   if (fn == body->end() || !fn->is_string() || fn->get<std::string>().empty())
     return reply_json(res, 400, {{"ok", false}, {"error", "fn must be a function path"}});
   json args = json::object();
@@ -54,8 +55,7 @@ void login(State& st, const httplib::Request& req, httplib::Response& res) {
     if (it != st.users.end() && !it->second.password.empty() && it->second.password == password)
       user = it->second;
   }
-  if (!user)
-    return reply_json(res, 200, {{"ok", false}, {"error", "Invalid email or password"}});
+  if (!user) return reply_json(res, 200, {{"ok", false}, {"error", "Invalid email or password"}});
   std::string token = st.issue_token(email);
   reply_json(res, 200,
              {{"ok", true},

@@ -80,10 +80,27 @@ Fault kind_fault(Fault::Kind kind, int delay_ms = 0) {
 // A sandbox, a logged-in configuration pointing at it and the credentials file.
 class ClientTest : public ::testing::Test {
  protected:
-  explicit ClientTest(sandbox::Options options = {}) : box(std::move(options)) {}
+  explicit ClientTest(sandbox::Options options = {})
+      : m_box(start_sandbox(std::move(options))), box(*m_box) {}
+
+  // Agent services on fixed ports need an address of their own: another test
+  // process may be using the same one, so a few are tried.
+  static std::unique_ptr<sandbox::Sandbox> start_sandbox(sandbox::Options options) {
+    for (int attempt = 0;; ++attempt) {
+      if (options.agent_port != 0) {
+        options.agent_host = "127.83.21." + std::to_string(1 + (getpid() + attempt * 37) % 250);
+      }
+      auto box = std::make_unique<sandbox::Sandbox>(options);
+      try {
+        box->start();
+        return box;
+      } catch (const std::exception&) {
+        if (options.agent_port == 0 || attempt == 20) throw;
+      }
+    }
+  }
 
   void SetUp() override {
-    box.start();
     creds_path = dir.file("creds.json");
     test::write_file(creds_path, box.options().credentials.to_json());
     creds = std::make_unique<Credentials>(map_env({{"ORVIK_CREDENTIALS", creds_path}}),
@@ -99,7 +116,8 @@ class ClientTest : public ::testing::Test {
 
   std::vector<JournalEntry> journal(Service s) const { return box.journal(s); }
 
-  sandbox::Sandbox box;
+  std::unique_ptr<sandbox::Sandbox> m_box;
+  sandbox::Sandbox& box;
   test::TempDir dir;
   std::string creds_path;
   std::unique_ptr<Credentials> creds;
@@ -744,8 +762,7 @@ TEST(ServiceBaseURL, ReplacesTheFirstAgentPort) {
 
 sandbox::Options agent_on_8319() {
   sandbox::Options o;
-  o.agent_host = "127.83.19.41";
-  o.agent_port = 8319;
+  o.agent_port = 8319;  // on a private loopback address chosen at start
   return o;
 }
 

@@ -1,6 +1,8 @@
 // The sandbox itself, spoken to over plain HTTP: login, the two roads to the
 // backend functions, the journal, the fault modes and the agent, ERPNext and
 // download surfaces; then the test helpers and the orvsandbox program.
+#include "sandbox.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +10,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@
 #include <sstream>
 #include <thread>
 
-#include "sandbox.h"
 #include "support.h"
 
 namespace orv {
@@ -32,7 +33,9 @@ using sandbox::Options;
 using sandbox::Sandbox;
 using sandbox::Service;
 
-httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+httplib::Headers bearer(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
 
 std::unique_ptr<httplib::Client> client(const Sandbox& box, Service s) {
   auto c = std::make_unique<httplib::Client>(box.url(s));
@@ -41,7 +44,9 @@ std::unique_ptr<httplib::Client> client(const Sandbox& box, Service s) {
   return c;
 }
 
-json parse(const std::string& text) { return json::parse(text); }
+json parse(const std::string& text) {
+  return json::parse(text);
+}
 
 // Sends a request exactly as written and returns everything received until
 // the server closes the connection.
@@ -53,7 +58,8 @@ std::string raw_http(int port, const std::string& request) {
   inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
   std::string got;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
     char buf[4096];
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, 10000) > 0) {
@@ -75,9 +81,10 @@ class SandboxTest : public ::testing::Test {
 
   // Through the web app's CLI proxy: the whole envelope.
   json proxy(const std::string& type, const std::string& fn, const json& args = nullptr) {
-    auto res = client(box, Service::WebApp)
-                   ->Post("/api/cli", bearer(token),
-                          json{{"type", type}, {"fn", fn}, {"args", args}}.dump(), "application/json");
+    auto res =
+        client(box, Service::WebApp)
+            ->Post("/api/cli", bearer(token),
+                   json{{"type", type}, {"fn", fn}, {"args", args}}.dump(), "application/json");
     EXPECT_TRUE(res) << fn;
     if (!res) return nullptr;
     EXPECT_EQ(res->status, 200) << res->body;
@@ -106,9 +113,9 @@ TEST(SandboxCredentials, RandomValuesHaveTheInstallationShapes) {
   auto a = sandbox::Credentials::random();
   auto b = sandbox::Credentials::random();
   EXPECT_TRUE(std::regex_match(a.token_hash_key, std::regex("[0-9a-f]{64}")));
-  EXPECT_TRUE(std::regex_match(
-      a.default_agent_secret,
-      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(a.default_agent_secret,
+                       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(a.lead_finder_token, std::regex("[A-Za-z0-9]{24}")));
   EXPECT_TRUE(std::regex_match(a.pokayoke_sync_secret, std::regex("[A-Za-z0-9]{24}")));
   EXPECT_TRUE(std::regex_match(a.customer_reports_secret, std::regex("[A-Za-z0-9]{27}")));
@@ -156,7 +163,8 @@ TEST_F(SandboxTest, LoginAnswers) {
   };
   const std::vector<Case> cases = {
       {R"({"email":"demo@orvik.example","password":"demo-password"})", 200, true, "", true},
-      {R"({"email":"operator@orvik.example","password":"operator-password"})", 200, true, "", false},
+      {R"({"email":"operator@orvik.example","password":"operator-password"})", 200, true, "",
+       false},
       {R"({"email":"demo@orvik.example","password":"demo-password "})", 200, false,
        "Invalid email or password", false},
       {R"({"email":"nobody@orvik.example","password":"demo-password"})", 200, false,
@@ -208,11 +216,12 @@ TEST_F(SandboxTest, UnauthenticatedCallsAreRefused) {
   }
   for (const json& hash : {json("0000"), json(nullptr), json(box.token_hash("other"))}) {
     json args = {{"tokenHash", hash}};
-    auto res = client(box, Service::Deployment)
-                   ->Post("/api/query",
-                          json{{"path", "dashboard:listMaterials"}, {"args", args}, {"format", "json"}}
-                              .dump(),
-                          "application/json");
+    auto res =
+        client(box, Service::Deployment)
+            ->Post("/api/query",
+                   json{{"path", "dashboard:listMaterials"}, {"args", args}, {"format", "json"}}
+                       .dump(),
+                   "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     json v = parse(res->body);
@@ -228,13 +237,22 @@ TEST_F(SandboxTest, FunctionErrorsOnBothRoads) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"query", "dashboard:noSuchThing", json::object(), "Could not find public function for 'dashboard:noSuchThing'"},
-      {"query", "dashboard:updateMaterialFieldsByCode", {{"code", "KBL-0001"}}, "defined as Mutation"},
+      {"query", "dashboard:noSuchThing", json::object(),
+       "Could not find public function for 'dashboard:noSuchThing'"},
+      {"query",
+       "dashboard:updateMaterialFieldsByCode",
+       {{"code", "KBL-0001"}},
+       "defined as Mutation"},
       {"mutation", "dashboard:listMaterials", json::object(), "defined as Query"},
       {"query", "dashboard:getMaterialByCode", json::object(), "`code`"},
       {"query", "dashboard:getRecipe", {{"recipeCode", 7}}, "`recipeCode`"},
-      {"mutation", "dashboard:updateMaterialFieldsByCode", {{"code", "NOPE-1"}}, "Material not found: NOPE-1"},
-      {"mutation", "dashboard:updateMaterialFieldsByCode", {{"code", "KBL-0001"}, {"priority", "urgent"}},
+      {"mutation",
+       "dashboard:updateMaterialFieldsByCode",
+       {{"code", "NOPE-1"}},
+       "Material not found: NOPE-1"},
+      {"mutation",
+       "dashboard:updateMaterialFieldsByCode",
+       {{"code", "KBL-0001"}, {"priority", "urgent"}},
        "Invalid priority"},
   };
   for (const auto& c : cases) {
@@ -258,8 +276,8 @@ TEST_F(SandboxTest, MalformedRequestsGetStatus400) {
     EXPECT_TRUE(res->get_header_value("Content-Type").rfind("text/plain", 0) == 0) << body;
   }
   auto w = client(box, Service::WebApp);
-  for (std::string body :
-       {"{", R"({"type":"action","fn":"a:b"})", R"({"type":"query"})", R"({"type":"query","fn":"a:b","args":3})"}) {
+  for (std::string body : {"{", R"({"type":"action","fn":"a:b"})", R"({"type":"query"})",
+                           R"({"type":"query","fn":"a:b","args":3})"}) {
     auto res = w->Post("/api/cli", bearer(token), body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << body;
@@ -269,9 +287,9 @@ TEST_F(SandboxTest, MalformedRequestsGetStatus400) {
 
 TEST_F(SandboxTest, PaginatedListsArePlainThroughTheProxyAndPagedDirectly) {
   const std::vector<std::string> paginated = {
-      "dashboard:listRecipes",         "dashboard:listSyncRuns",      "dashboard:listSalesOrders",
+      "dashboard:listRecipes",          "dashboard:listSyncRuns",       "dashboard:listSalesOrders",
       "dashboard:listProductionOrders", "dashboard:listPurchaseOrders", "dashboard:listInvoices",
-      "dashboard:listPayments",        "dashboard:listEmployees",     "dashboard:listAccounts",
+      "dashboard:listPayments",         "dashboard:listEmployees",      "dashboard:listAccounts",
       "dashboard:listForecasts"};
   for (const auto& fn : paginated) {
     json p = proxy("query", fn);
@@ -279,7 +297,8 @@ TEST_F(SandboxTest, PaginatedListsArePlainThroughTheProxyAndPagedDirectly) {
     ASSERT_TRUE(p["value"].is_array()) << fn;
     ASSERT_GE(p["value"].size(), 2u) << fn;
 
-    json whole = direct("/api/query", fn, {{"paginationOpts", {{"cursor", nullptr}, {"numItems", 10000}}}});
+    json whole =
+        direct("/api/query", fn, {{"paginationOpts", {{"cursor", nullptr}, {"numItems", 10000}}}});
     ASSERT_EQ(whole["status"], "success") << fn << whole;
     EXPECT_EQ(whole["value"]["page"], p["value"]) << fn;
     EXPECT_EQ(whole["value"]["isDone"], true) << fn;
@@ -289,7 +308,8 @@ TEST_F(SandboxTest, PaginatedListsArePlainThroughTheProxyAndPagedDirectly) {
     json walked = json::array();
     json cursor = nullptr;
     for (int guard = 0; guard < 50; ++guard) {
-      json page = direct("/api/query", fn, {{"paginationOpts", {{"cursor", cursor}, {"numItems", 1}}}});
+      json page =
+          direct("/api/query", fn, {{"paginationOpts", {{"cursor", cursor}, {"numItems", 1}}}});
       ASSERT_EQ(page["status"], "success") << page;
       for (const auto& row : page["value"]["page"]) walked.push_back(row);
       if (page["value"]["isDone"] == true) break;
@@ -326,10 +346,12 @@ TEST_F(SandboxTest, SampleDataHasTheAwkwardCases) {
   EXPECT_TRUE(no_category);
 
   // Whole numbers travel as a JavaScript backend writes them.
-  auto res = client(box, Service::WebApp)
-                 ->Post("/api/cli", bearer(token),
-                        R"({"type":"query","fn":"dashboard:getMaterialByCode","args":{"code":"KBL-0001"}})",
-                        "application/json");
+  auto res =
+      client(box, Service::WebApp)
+          ->Post(
+              "/api/cli", bearer(token),
+              R"({"type":"query","fn":"dashboard:getMaterialByCode","args":{"code":"KBL-0001"}})",
+              "application/json");
   ASSERT_TRUE(res);
   EXPECT_NE(res->body.find("\"stock\":1500000,"), std::string::npos) << res->body;
   EXPECT_EQ(res->body.find(".0,"), std::string::npos) << res->body;
@@ -352,7 +374,8 @@ TEST_F(SandboxTest, MaterialReadsFindTheRightRows) {
   EXPECT_TRUE(proxy("query", "dashboard:getMaterialByCode", {{"code", "NONE"}})["value"].is_null());
 
   std::set<std::string> found;
-  json harnesses = proxy("query", "dashboard:searchMaterials", {{"query", "kablo DEMETI"}})["value"];
+  json harnesses =
+      proxy("query", "dashboard:searchMaterials", {{"query", "kablo DEMETI"}})["value"];
   for (const auto& m : harnesses) found.insert(m["code"].get<std::string>());
   EXPECT_EQ(found, (std::set<std::string>{"HRN-1001", "HRN-1002", "HRN-1003"}));
   found.clear();
@@ -364,14 +387,16 @@ TEST_F(SandboxTest, MaterialReadsFindTheRightRows) {
   EXPECT_EQ(props["value"]["materialCode"], "KBL-0002");
   EXPECT_EQ(props["value"]["crossSectionMm2"], 0.5);
   EXPECT_TRUE(
-      proxy("query", "cableProps:getMaterialProperties", {{"materialCode", "TRM-0101"}})["value"].is_null());
+      proxy("query", "cableProps:getMaterialProperties", {{"materialCode", "TRM-0101"}})["value"]
+          .is_null());
 }
 
 TEST_F(SandboxTest, UpdateChangesWhatLaterReadsSee) {
   // Read first, so that a stale cached list would show.
   json before = proxy("query", "dashboard:listMaterials")["value"];
-  json r = proxy("mutation", "dashboard:updateMaterialFieldsByCode",
-                 {{"code", "KBL-0001"}, {"leadTimeDays", 3}, {"safetyStock", 12.5}, {"priority", ""}});
+  json r =
+      proxy("mutation", "dashboard:updateMaterialFieldsByCode",
+            {{"code", "KBL-0001"}, {"leadTimeDays", 3}, {"safetyStock", 12.5}, {"priority", ""}});
   ASSERT_EQ(r["ok"], true) << r;
   for (const auto& m : box.table("materials")) {
     if (m["code"] != "KBL-0001") continue;
@@ -493,10 +518,12 @@ TEST_F(SandboxTest, DropSendsNothingAndTruncateSendsHalf) {
   Fault cut;
   cut.kind = Fault::Kind::Truncate;
   box.set_fault(Service::Agent, "/check-erp", cut);
-  std::string half = raw_http(box.port(Service::Agent), "GET /check-erp HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string half =
+      raw_http(box.port(Service::Agent), "GET /check-erp HTTP/1.1\r\nHost: a\r\n\r\n");
   size_t head_end = half.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << half;
-  EXPECT_NE(half.find("Content-Length: " + std::to_string(whole_body) + "\r\n"), std::string::npos) << half;
+  EXPECT_NE(half.find("Content-Length: " + std::to_string(whole_body) + "\r\n"), std::string::npos)
+      << half;
   EXPECT_EQ(half.size() - head_end - 4, whole_body / 2);
 }
 
@@ -512,8 +539,8 @@ struct Seen {
 };
 
 Seen fetch(const Sandbox& box, Service s, const std::string& path, const std::string& token) {
-  auto res = client(box, s)->Post(path, bearer(token), R"({"type":"query","fn":"dashboard:listRecipes"})",
-                                  "application/json");
+  auto res = client(box, s)->Post(
+      path, bearer(token), R"({"type":"query","fn":"dashboard:listRecipes"})", "application/json");
   Seen seen;
   if (!res) return seen;
   seen.answered = true;
@@ -586,15 +613,26 @@ TEST_F(SandboxTest, FaultsOverHttpAndTheLongestPrefixWins) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
   };
-  set({{"service", "agent"}, {"path_prefix", "/"}, {"kind", "status"}, {"status", 503}, {"body", "down"}});
-  set({{"service", "agent"}, {"path_prefix", "/health"}, {"kind", "status"}, {"status", 418}, {"body", "tea"}});
+  set({{"service", "agent"},
+       {"path_prefix", "/"},
+       {"kind", "status"},
+       {"status", 503},
+       {"body", "down"}});
+  set({{"service", "agent"},
+       {"path_prefix", "/health"},
+       {"kind", "status"},
+       {"status", 418},
+       {"body", "tea"}});
   auto agent = client(box, Service::Agent);
   EXPECT_EQ(agent->Get("/health")->status, 418);
   EXPECT_EQ(agent->Get("/health")->body, "tea");
   EXPECT_EQ(agent->Get("/check-erp")->status, 503);
-  EXPECT_EQ(web->Post("/_sandbox/fault", R"({"service":"agent","kind":"explode"})", "application/json")->status,
-            400);
-  EXPECT_EQ(web->Post("/_sandbox/fault", R"({"service":"moon","kind":"drop"})", "application/json")->status,
+  EXPECT_EQ(
+      web->Post("/_sandbox/fault", R"({"service":"agent","kind":"explode"})", "application/json")
+          ->status,
+      400);
+  EXPECT_EQ(web->Post("/_sandbox/fault", R"({"service":"moon","kind":"drop"})", "application/json")
+                ->status,
             400);
   ASSERT_EQ(web->Delete("/_sandbox/fault")->status, 200);
   EXPECT_EQ(agent->Get("/health")->status, 200);
@@ -612,8 +650,8 @@ TEST_F(SandboxTest, CurlSeesDropAndTruncateAsTransportErrors) {
   box.set_fault(Service::Deployment, "/api/mutation", cut);
   auto curl = [&](const std::string& path) {
     return test::run_program("/usr/bin/curl",
-                             {"-sS", "-o", "/dev/null", "--max-time", "10", "-d", R"({"path":"x:y","args":{}})",
-                              box.url(Service::Deployment) + path},
+                             {"-sS", "-o", "/dev/null", "--max-time", "10", "-d",
+                              R"({"path":"x:y","args":{}})", box.url(Service::Deployment) + path},
                              {}, "", 20);
   };
   EXPECT_EQ(curl("/api/query").status, 52);
@@ -626,11 +664,17 @@ TEST_F(SandboxTest, StopDoesNotWaitForASlowAnswer) {
   slow.kind = Fault::Kind::Slow;
   slow.delay_ms = 60000;
   box.set_fault(Service::Agent, "/", slow);
+  // An idle keep-alive connection must not hold stop() up either.
+  httplib::Client idle(box.url(Service::WebApp));
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Get("/api/echo"));
   std::thread caller([&] { client(box, Service::Agent)->Get("/health"); });
-  while (box.journal(Service::Agent).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (box.journal(Service::Agent).empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto t0 = std::chrono::steady_clock::now();
   box.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Well under the one-second keep-alive timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
   caller.join();
 }
 
@@ -676,7 +720,8 @@ TEST_F(SandboxTest, AgentServicesCheckTheirSecrets) {
     httplib::Headers h;
     if (!k.secret.empty()) h = bearer(k.secret);
     auto cli = client(box, k.service);
-    auto res = k.method == "GET" ? cli->Get(k.path, h) : cli->Post(k.path, h, "", "application/json");
+    auto res =
+        k.method == "GET" ? cli->Get(k.path, h) : cli->Post(k.path, h, "", "application/json");
     ASSERT_TRUE(res) << k.path;
     EXPECT_EQ(res->status, k.status) << sandbox::service_name(k.service) << " " << k.path;
     if (k.status == 401) {
@@ -685,8 +730,8 @@ TEST_F(SandboxTest, AgentServicesCheckTheirSecrets) {
   }
   // Six distinct ports.
   std::set<int> ports;
-  for (Service s : {Service::Agent, Service::LeadFinder, Service::ERPNextAgent, Service::Service8322,
-                    Service::Service8323, Service::Service8324})
+  for (Service s : {Service::Agent, Service::LeadFinder, Service::ERPNextAgent,
+                    Service::Service8322, Service::Service8323, Service::Service8324})
     ports.insert(box.port(s));
   EXPECT_EQ(ports.size(), 6u);
 
@@ -736,7 +781,8 @@ TEST_F(SandboxTest, ERPNextResources) {
             "Administrator");
 
   auto list = e->Get(
-      R"(/api/resource/Item?fields=["name","item_name","standard_rate"]&limit_page_length=0)", auth);
+      R"(/api/resource/Item?fields=["name","item_name","standard_rate"]&limit_page_length=0)",
+      auth);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->status, 200) << list->body;
   json rows = parse(list->body)["data"];
@@ -744,29 +790,38 @@ TEST_F(SandboxTest, ERPNextResources) {
   EXPECT_EQ(rows[0].size(), 3u);
   EXPECT_EQ(rows[0]["name"], "KBL-0001");
 
-  EXPECT_EQ(parse(e->Get("/api/resource/Company?limit_page_length=1", auth)->body)["data"].size(), 1u);
+  EXPECT_EQ(parse(e->Get("/api/resource/Company?limit_page_length=1", auth)->body)["data"].size(),
+            1u);
   json filtered = parse(
-      e->Get(R"(/api/resource/Item?filters=[["item_group","=","Terminaller"]]&limit_page_length=0)", auth)->body);
+      e->Get(R"(/api/resource/Item?filters=[["item_group","=","Terminaller"]]&limit_page_length=0)",
+             auth)
+          ->body);
   ASSERT_EQ(filtered["data"].size(), 1u);
   EXPECT_EQ(filtered["data"][0]["name"], "TRM-0101");
 
-  auto created = e->Post("/api/resource/Item", auth,
-                         R"({"item_code":"NEW-1","item_name":"Yeni Ürün","item_group":"All Item Groups","stock_uom":"Nos","is_stock_item":1})",
-                         "application/json");
+  auto created = e->Post(
+      "/api/resource/Item", auth,
+      R"({"item_code":"NEW-1","item_name":"Yeni Ürün","item_group":"All Item Groups","stock_uom":"Nos","is_stock_item":1})",
+      "application/json");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 200) << created->body;
   EXPECT_EQ(parse(created->body)["data"]["name"], "NEW-1");
-  EXPECT_EQ(e->Post("/api/resource/Item", auth, R"({"item_code":"NEW-1"})", "application/json")->status, 409);
-  EXPECT_EQ(e->Post("/api/resource/Item", auth, R"({"item_name":"x"})", "application/json")->status, 417);
+  EXPECT_EQ(
+      e->Post("/api/resource/Item", auth, R"({"item_code":"NEW-1"})", "application/json")->status,
+      409);
+  EXPECT_EQ(e->Post("/api/resource/Item", auth, R"({"item_name":"x"})", "application/json")->status,
+            417);
 
-  auto so = e->Post("/api/resource/Sales%20Order", auth,
-                    R"({"customer":"Güneş Elektrik","items":[{"item_code":"NEW-1","qty":2,"rate":5}]})",
-                    "application/json");
+  auto so =
+      e->Post("/api/resource/Sales%20Order", auth,
+              R"({"customer":"Güneş Elektrik","items":[{"item_code":"NEW-1","qty":2,"rate":5}]})",
+              "application/json");
   ASSERT_EQ(so->status, 200) << so->body;
   std::string so_name = parse(so->body)["data"]["name"];
   EXPECT_EQ(so_name.rfind("SAL-ORD-", 0), 0u);
 
-  auto put = e->Put("/api/resource/Item/NEW-1", auth, R"({"item_name":"Değişti"})", "application/json");
+  auto put =
+      e->Put("/api/resource/Item/NEW-1", auth, R"({"item_name":"Değişti"})", "application/json");
   ASSERT_EQ(put->status, 200);
   EXPECT_EQ(parse(e->Get("/api/resource/Item/NEW-1", auth)->body)["data"]["item_name"], "Değişti");
   EXPECT_EQ(e->Delete("/api/resource/Item/NEW-1", auth)->status, 202);
@@ -791,7 +846,8 @@ TEST_F(SandboxTest, DownloadsServeOnlyWhatWasPut) {
   EXPECT_EQ(d->Get("/downloads/orvcli_linux_arm64")->status, 404);
 
   // And from outside the process.
-  auto put = client(box, Service::WebApp)->Put("/_sandbox/downloads/orvcli_linux_arm64.sha256", "abc", "text/plain");
+  auto put = client(box, Service::WebApp)
+                 ->Put("/_sandbox/downloads/orvcli_linux_arm64.sha256", "abc", "text/plain");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->status, 200);
   EXPECT_EQ(d->Get("/downloads/orvcli_linux_arm64.sha256")->body, "abc");
@@ -807,15 +863,19 @@ TEST_F(SandboxTest, SiteRoutes) {
   EXPECT_EQ(p["photos"].size(), 2u);
   EXPECT_EQ(site->Get("/mobile/materials/photos?materialCode=KBL-0001")->status, 401);
   EXPECT_EQ(site->Get("/mobile/materials/photos", bearer(token))->status, 400);
-  EXPECT_EQ(parse(site->Get("/mobile/materials/photos?materialCode=BNT-0401", bearer(token))->body)["photos"],
+  EXPECT_EQ(parse(site->Get("/mobile/materials/photos?materialCode=BNT-0401", bearer(token))
+                      ->body)["photos"],
             json::array());
 
   // A token hash in the query names the session too.
-  EXPECT_EQ(site->Get("/mobile/materials/photos?materialCode=KBL-0001&tokenHash=" + box.token_hash(token))->status,
-            200);
+  EXPECT_EQ(
+      site->Get("/mobile/materials/photos?materialCode=KBL-0001&tokenHash=" + box.token_hash(token))
+          ->status,
+      200);
 
   site->set_url_encode(false);  // send the query as written
-  auto echo = site->Post("/bot/echo?a=1&b=x+y%3D", bearer(token), R"({"k":"v"})", "application/json");
+  auto echo =
+      site->Post("/bot/echo?a=1&b=x+y%3D", bearer(token), R"({"k":"v"})", "application/json");
   json e = parse(echo->body);
   EXPECT_EQ(e["query"], (json{{"a", "1"}, {"b", "x y="}}));
   EXPECT_EQ(e["body"], (json{{"k", "v"}}));
@@ -841,9 +901,8 @@ TEST(SandboxLifecycle, ManySandboxesStartAndStop) {
 
 TEST(RunProgram, LargeOutputsStdinAndExitStatus) {
   std::string input(1 << 20, 'q');
-  auto r = test::run_program("/bin/sh",
-                             {"-c", "head -c 3000000 /dev/zero | tr '\\0' e >&2; cat; exit 7"}, {},
-                             input, 30);
+  auto r = test::run_program(
+      "/bin/sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' e >&2; cat; exit 7"}, {}, input, 30);
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.out, input);
   EXPECT_EQ(r.err, std::string(3000000, 'e'));
@@ -922,8 +981,8 @@ TEST(TempDirTest, RemovesEverythingEvenReadOnlyFolders) {
 TEST(OrvsandboxProgram, WritesCredentialsAndReadyFileAndStopsOnSigterm) {
   test::TempDir dir;
   std::string creds = dir.file("creds.json"), ready = dir.file("ready.json");
-  std::vector<std::string> args = {ORVSANDBOX_BINARY, "--write-credentials", creds, "--ready-file",
-                                   ready,             "--materials",         "50"};
+  std::vector<std::string> args = {
+      ORVSANDBOX_BINARY, "--write-credentials", creds, "--ready-file", ready, "--materials", "50"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -951,11 +1010,13 @@ TEST(OrvsandboxProgram, WritesCredentialsAndReadyFileAndStopsOnSigterm) {
     auto c = sandbox::Credentials::from_file(creds);
 
     httplib::Client web(r["base_url"].get<std::string>());
-    auto minted = web.Post("/_sandbox/token", R"({"email":"demo@orvik.example"})", "application/json");
+    auto minted =
+        web.Post("/_sandbox/token", R"({"email":"demo@orvik.example"})", "application/json");
     ASSERT_TRUE(minted);
     json m = parse(minted->body);
-    auto listed = web.Post("/api/cli", bearer(m["token"]),
-                           R"({"type":"query","fn":"dashboard:listMaterials"})", "application/json");
+    auto listed =
+        web.Post("/api/cli", bearer(m["token"]),
+                 R"({"type":"query","fn":"dashboard:listMaterials"})", "application/json");
     ASSERT_TRUE(listed);
     EXPECT_EQ(parse(listed->body)["value"].size(), 63u);  // 13 sample rows and 50 generated
     // The hash the program's own key gives is the one the sandbox took.
@@ -971,7 +1032,8 @@ TEST(OrvsandboxProgram, WritesCredentialsAndReadyFileAndStopsOnSigterm) {
   int status = 0;
   auto stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stop_deadline)
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < stop_deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (done == 0) {
     kill(pid, SIGKILL);

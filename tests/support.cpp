@@ -34,8 +34,10 @@ void write_with_mode(const std::string& path, const std::string& text, mode_t mo
   while (ok && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 || !ok) throw sys_error("cannot write " + path);
 }
@@ -60,11 +62,14 @@ void make_dirs(const std::string& path, mode_t mode) {
       continue;
     }
     part += (part.empty() || part.back() == '/' ? "" : "/") + piece;
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) throw sys_error("cannot create " + part);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+      throw sys_error("cannot create " + part);
   }
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -183,7 +188,8 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       continue;
     }
-    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 1000)));
+    int ready =
+        ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 1000)));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
 
@@ -252,7 +258,9 @@ SandboxHome::SandboxHome(sandbox::Options options) : box(std::move(options)) {
   write_config();
 }
 
-std::string SandboxHome::config_path() const { return home.path() + "/.config/orvcli/config.json"; }
+std::string SandboxHome::config_path() const {
+  return home.path() + "/.config/orvcli/config.json";
+}
 
 void SandboxHome::write_config(const std::string& session_token,
                                const std::string& extra_json_fields) {

@@ -35,8 +35,8 @@ struct RunResult {
 // Runs `orvcli args...` with exactly the given environment (plus PATH) and
 // standard input, waiting at most timeout_s seconds.
 RunResult run_orvcli(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env, const std::string& stdin_text = "",
-                     int timeout_s = 60);
+                     const std::map<std::string, std::string>& env,
+                     const std::string& stdin_text = "", int timeout_s = 60);
 // The same for any program, named by its path.
 RunResult run_program(const std::string& path, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env,
