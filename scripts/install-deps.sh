@@ -10,8 +10,10 @@ packages=(
   curl jq hyperfine wrk tmux time
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
-  nodejs npm
 )
+# Node.js runs the MCP client tests; a machine may already have its own build
+# of it, which Debian's nodejs package would conflict with.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
