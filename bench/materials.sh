@@ -27,19 +27,21 @@ jq '{base_url, convex_url, site_url, agent_url}' "$work/ready.json" >"$HOME/.con
 "$build/orvcli" login -e demo@orvik.example -p demo-password >/dev/null
 token=$(jq -r .token "$HOME/.config/orvcli/config.json")
 
-list_body='{"type":"query","fn":"dashboard:listMaterials","args":null}'
-get_body='{"type":"query","fn":"dashboard:getMaterialByCode","args":{"code":"KBL-0001"}}'
+echo '{"type":"query","fn":"dashboard:listMaterials","args":null}' >"$work/list-body.json"
+echo '{"type":"query","fn":"dashboard:getMaterialByCode","args":{"code":"KBL-0001"}}' >"$work/get-body.json"
 curl_cmd="curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer $token' $base/api/cli"
-bytes=$(eval "$curl_cmd -d '$list_body'" | jq -c .value | wc -c)
+list_body="@$work/list-body.json"
+get_body="@$work/get-body.json"
+bytes=$(eval "$curl_cmd --data-binary '$list_body'" | jq -c .value | wc -c)
 
 hyperfine -N --warmup 3 --runs 20 --export-json "$work/list.json" \
-  -n floor "bash -c \"$curl_cmd -d '$list_body' > /dev/null\"" \
-  -n curl-jq "bash -c \"$curl_cmd -d '$list_body' | jq -r '.value[] | [.code, .name[:40], .unit, .groupCode, .categoryCode] | @tsv' > /dev/null\"" \
+  -n floor "bash -c \"$curl_cmd --data-binary '$list_body' > /dev/null\"" \
+  -n curl-jq "bash -c \"$curl_cmd --data-binary '$list_body' | jq -r '.value[] | [.code, .name[:40], .unit, .groupCode, .categoryCode] | @tsv' > /dev/null\"" \
   -n table "bash -c '$build/orvcli materials list > /dev/null'" \
   -n csv "bash -c '$build/orvcli materials list -o csv > /dev/null'" \
   -n json "bash -c '$build/orvcli materials list -o json > /dev/null'" >/dev/null
 hyperfine -N --warmup 5 --runs 100 --export-json "$work/get.json" \
-  -n curl-get "$curl_cmd -d '$get_body' -o /dev/null" \
+  -n curl-get "$curl_cmd --data-binary '$get_body' -o /dev/null" \
   -n orvcli-get "$build/orvcli materials get KBL-0001" >/dev/null
 
 jq -r '.results | map({(.command): .mean}) | add as $m |

@@ -111,6 +111,7 @@ State::State(Options opts) : options(std::move(opts)) {
   org = {"o57" + std::string(29, '0') + "1", "Orvik Kablo Demo A.Ş.", "orvik-kablo-demo"};
   add_core_functions(functions);
   add_label_functions(functions);
+  add_mcp_functions(functions);
   data = make_sample_data(options.generated_materials);
   users[options.demo_email] = {"u57" + std::string(28, '0') + "01", options.demo_email,
                                options.demo_password, "Ayşe Yılmaz", true};
@@ -364,6 +365,8 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
     add_agent_routes(r[service_index(s)], st, s);
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
+  add_rpc_backend(r, st);
+  add_interactive_backend(st, r);
 }
 
 Sandbox::~Sandbox() {

@@ -27,3 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The MCP server is tested with the official MCP SDK client (Node); its
+# packages live in the test folder, pinned by package-lock.json.
+mcp_client_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp_client"
+if [ ! -d "$mcp_client_dir/node_modules" ]; then
+  (cd "$mcp_client_dir" && npm ci --no-audit --no-fund)
+fi

@@ -140,6 +140,35 @@ TEST_F(ParserTest, OutputFlagAnywhereJoinedOrSeparate) {
   }
 }
 
+TEST_F(ParserTest, ArgumentsReachTheCommandExactlyAsTyped) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"grp", "leaf", "[1]", "--need=1"}, "[1]"},
+      {{"grp", "leaf", "[]", "--need=1"}, "[]"},
+      {{"grp", "leaf", "--need=1", "[1,2]"}, "[1,2]"},
+      {{"grp", "leaf", "{\"a\": [1]}", "--need=1"}, "{\"a\": [1]}"},
+      {{"grp", "leaf", "a,b", "--need=1"}, "a,b"},
+      {{"grp", "leaf", "--need=1", "--", "-5"}, "-5"},
+      {{"grp", "leaf", "--need=1", "--", "--count"}, "--count"},
+      {{"grp", "leaf", "-", "--need=1"}, "-"},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(want);
+    Ran r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.args, std::vector<std::string>{want});
+    EXPECT_EQ(last_flags.integer("count"), 7) << "words after -- are not flags";
+  }
+}
+
+TEST_F(ParserTest, UnknownFlagsAreNamed) {
+  for (const std::string flag : {"--nope", "-z", "--nope=1"}) {
+    Ran r = run({"grp", "leaf", "x", "--need=1", flag});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: unknown flag: " + flag);
+    EXPECT_FALSE(r.handled);
+  }
+}
+
 TEST_F(ParserTest, ArgumentCountMessagesComeBeforeTheHook) {
   struct Case {
     std::vector<std::string> args;

@@ -984,6 +984,16 @@ TEST_F(ClientTest, HttpLayerSendsOnlyWhatItIsGiven) {
   }
 }
 
+TEST_F(ClientTest, HeaderTextCannotForgeHeaders) {
+  cfg.Token = "tok\r\nX-Forged: 1";
+  auto r = client->SiteGet("/mobile/echo");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "request failed: Get \"" + cfg.SiteURL +
+                                   "/mobile/echo\": net/http: invalid header field value for "
+                                   "\"Authorization\"");
+  EXPECT_TRUE(box.journal().empty());
+}
+
 // ---- service credentials ----
 
 TEST(CredentialsTest, LookupAndErrors) {

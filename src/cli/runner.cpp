@@ -104,7 +104,10 @@ std::string flag_label(const Flag& f) {
 Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>& words) {
   CLI::App app;
   app.set_help_flag();
-  app.allow_extras(false);
+  // Extras are collected instead of bound to a positional option: CLI11
+  // rewrites positional words that look like its own list syntax ("[1]"),
+  // and arguments must reach the command exactly as typed.
+  app.allow_extras(true);
   app.allow_windows_style_options(false);
 
   std::vector<Flag> flags = node.cmd.flags;
@@ -133,14 +136,21 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
   bool help = false;
   app.add_flag("-h,--help", help);
   ParsedFlags parsed;
-  app.add_option("args", parsed.positionals);
 
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  // Words after "--" are arguments, never flags.
+  auto dashes = std::find(words.begin(), words.end(), "--");
+  std::vector<std::string> reversed(std::make_reverse_iterator(dashes), words.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return make_error(e.what());
   }
+  for (auto& word : app.remaining()) {
+    if (word.size() > 1 && word[0] == '-') return make_error("unknown flag: " + word);
+    parsed.positionals.push_back(std::move(word));
+  }
+  if (dashes != words.end())
+    parsed.positionals.insert(parsed.positionals.end(), dashes + 1, words.end());
   parsed.help = help;
 
   for (const auto& f : flags) {

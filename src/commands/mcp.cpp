@@ -1,11 +1,97 @@
+// mcp: the Model Context Protocol server for AI assistants.
+#include <chrono>
+#include <memory>
+
+#include "build_settings.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "mcp/erpnext_mcp.h"
+#include "mcp/protocol.h"
 
 namespace orv::commands {
+namespace {
+
+const char* kMcpLong =
+    "Start orvcli as an MCP (Model Context Protocol) server over stdio, so that all Orvik\n"
+    "features become tools inside Claude Code, Cursor or any MCP-compatible assistant.\n"
+    "\n"
+    "Add this to ~/.claude/claude_desktop_config.json:\n"
+    "\n"
+    "  {\n"
+    "    \"mcpServers\": {\n"
+    "      \"orvik\": {\n"
+    "        \"command\": \"orvcli\",\n"
+    "        \"args\": [\"mcp\", \"serve\"]\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "\n"
+    "Example tools: orvik_materials_list, orvik_materials_search, orvik_erp_sync,\n"
+    "orvik_invoices_list, orvik_leads_companies, orvik_email_inbox.";
+
+const char* kServeLong =
+    "Start the MCP server. Stdio is the default transport (for Claude Desktop); --http starts\n"
+    "an HTTP server instead (for remote access from chat backends).\n"
+    "\n"
+    "Examples:\n"
+    "  orvcli mcp serve                                  # stdio\n"
+    "  orvcli mcp serve --http :8322                     # HTTP on port 8322\n"
+    "  orvcli mcp serve --http :8322 --secret mysecret   # HTTP with a bearer secret";
+
+// A flag's value, else the environment variable's; an empty flag counts as
+// not given.
+std::string flagOrEnv(const Context& ctx, const Invocation& inv, const char* flag,
+                      const char* env) {
+  const std::string& v = inv.flags.text(flag);
+  return v.empty() ? ctx.io.env_or(env) : v;
+}
+
+Status serve(Context& ctx, const Invocation& inv) {
+  ctx.io.err << "orvcli mcp serve starting\n" << std::flush;
+  mcp::McpEnv env(ctx.cfg, *ctx.creds, *ctx.client, std::make_shared<mcp::LogSink>(ctx.io.err));
+  env.version = ctx.build.version;
+  env.programPath = ctx.build.program_path;
+  env.downloadBaseURL = build::kDownloadURL;
+  env.tempDir = ctx.io.env_or("TMPDIR");
+
+  const std::string& address = inv.flags.text("http");
+  Status result;
+  if (address.empty()) {
+    result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out);
+  } else {
+    result = mcp::runMCPHTTPServer(
+        env, {address, flagOrEnv(ctx, inv, "secret", "ORVIK_MCP_SECRET"),
+              flagOrEnv(ctx, inv, "oauth-client-id", "ORVIK_MCP_OAUTH_CLIENT_ID"),
+              flagOrEnv(ctx, inv, "oauth-client-secret", "ORVIK_MCP_OAUTH_CLIENT_SECRET")});
+  }
+  // Let copies to the platform that are on their way finish before the
+  // process ends; the answers they belong to have long been given.
+  mcp::waitForBackgroundTasks(std::chrono::seconds(10));
+  return result;
+}
+
+}  // namespace
 
 CommandRows mcp_commands() {
+  Command serve_row;
+  serve_row.parent = "mcp";
+  serve_row.use = "serve";
+  serve_row.short_text = "Start MCP server (stdio or HTTP transport)";
+  serve_row.long_text = kServeLong;
+  serve_row.flags = {
+      {"http", 0, FlagType::Text, "", "Start HTTP server on this address (e.g. :8322)"},
+      {"secret", 0, FlagType::Text, "",
+       "Bearer token secret for HTTP auth (or ORVIK_MCP_SECRET env)"},
+      {"oauth-client-id", 0, FlagType::Text, "",
+       "OAuth client ID (or ORVIK_MCP_OAUTH_CLIENT_ID env)"},
+      {"oauth-client-secret", 0, FlagType::Text, "",
+       "OAuth client secret (or ORVIK_MCP_OAUTH_CLIENT_SECRET env)"},
+  };
+  serve_row.run = serve;
   return {
-      group("", "mcp", {}, "MCP (Model Context Protocol) server for Claude Code integration"),
+      group("", "mcp", {}, "MCP (Model Context Protocol) server for Claude Code integration",
+            kMcpLong),
+      serve_row,
   };
 }
 

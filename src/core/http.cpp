@@ -423,6 +423,16 @@ Result<HttpResponse> http_send(const HttpRequest& req, std::chrono::milliseconds
     }
   }
 
+  // A line break in a header would let its text forge further headers.
+  for (const auto& [name, value] : req.headers) {
+    if (name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string::npos || name.empty()) {
+      return transfer_error(req, "net/http: invalid header field name " + quoted(name));
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return transfer_error(req, "net/http: invalid header field value for " + quoted(name));
+    }
+  }
+
   const CurlApi& api = curl_api();
   if (!api.load_error.empty()) return make_error(api.load_error);
 

@@ -1,0 +1,206 @@
+#include "mcp/catalogue.h"
+
+#include <stdexcept>
+
+namespace orv::mcp {
+namespace {
+
+const char* typeName(Type t) {
+  switch (t) {
+    case Type::String:
+      return "string";
+    case Type::Number:
+      return "number";
+    case Type::Integer:
+      return "integer";
+    case Type::Boolean:
+      return "boolean";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
+  }
+  return "string";
+}
+
+bool sendsAnything(const ToolRow& row) {
+  if (!row.constants.empty()) return true;
+  for (const auto& p : row.props)
+    if (p.form) return true;
+  return false;
+}
+
+QueryPairs queryOf(const ToolRow& row, const json::Value& args) {
+  QueryPairs pairs;
+  for (const auto& p : row.props) {
+    if (!p.form) continue;
+    if (auto v = readQueryArg(args, p.name, *p.form)) pairs[p.requestKey()] = std::move(*v);
+  }
+  for (const auto& [key, value] : row.constants)
+    pairs[key] = value.is_string() ? value.get<std::string>() : json::encode(value);
+  return pairs;
+}
+
+Result<Bytes> runMapped(const McpEnv& env, const ToolRow& row, const json::Value& args) {
+  const Client& c = env.client;
+  std::string secret;
+  if (row.secret) {
+    auto s = env.creds.get(*row.secret);
+    if (!s) return s.error();
+    secret = std::move(s.value());
+  }
+  switch (row.call) {
+    case Call::AuthQuery:
+      return c.AuthQuery(row.target, buildRequest(row, args));
+    case Call::AuthMutation:
+      return c.AuthMutation(row.target, buildRequest(row, args));
+    case Call::SiteGet:
+      return c.SiteGet(row.target, queryOf(row, args));
+    case Call::SitePost:
+      return c.SitePost(row.target, buildRequest(row, args).value_or(nullptr));
+    case Call::APIGet:
+      return c.APIGet(row.target, queryOf(row, args));
+    case Call::APIPost:
+      return c.APIPost(row.target, buildRequest(row, args).value_or(nullptr));
+    case Call::AgentGet:
+      return c.AgentGet(row.target, secret);
+    case Call::AgentPost:
+      return c.AgentPost(row.target, secret, buildRequest(row, args));
+    case Call::ServiceGet:
+      return c.ServiceGet(row.port, row.target, secret);
+    case Call::ServicePost:
+      return c.ServicePost(row.port, row.target, secret, buildRequest(row, args));
+    case Call::LeadFinderPost:
+      return c.LeadFinderPost(row.target, buildRequest(row, args));
+    case Call::ERPNextAgentPost:
+      return c.ERPNextAgentPost(row.target, buildRequest(row, args));
+  }
+  return make_error("unsupported call of tool " + row.name);
+}
+
+}  // namespace
+
+ToolRow mapped(std::string name, Call call, std::string target, std::string description,
+               std::vector<Prop> props,
+               std::vector<std::pair<std::string, json::Value>> constants) {
+  ToolRow row;
+  row.name = std::move(name);
+  row.call = call;
+  row.target = std::move(target);
+  row.description = std::move(description);
+  row.props = std::move(props);
+  row.constants = std::move(constants);
+  return row;
+}
+
+ToolRow ownLogic(std::string name, std::string description, std::vector<Prop> props, ToolFn run) {
+  ToolRow row;
+  row.name = std::move(name);
+  row.description = std::move(description);
+  row.props = std::move(props);
+  row.run = std::move(run);
+  return row;
+}
+
+std::string inputSchema(const ToolRow& row) {
+  json::Value properties = json::Value::object();
+  json::Value required = json::Value::array();
+  for (const auto& p : row.props) {
+    json::Value prop = {{"type", typeName(p.type)}};
+    if (!p.description.empty()) prop["description"] = p.description;
+    if (!p.enumValues.empty()) prop["enum"] = p.enumValues;
+    if (p.type == Type::Array) prop["items"] = {{"type", typeName(p.items)}};
+    properties[p.name] = std::move(prop);
+    if (p.isRequired) required.push_back(p.name);
+  }
+  json::Record schema;
+  schema["type"] = "object";
+  schema["properties"] = json::Record(properties);
+  if (!required.empty()) schema["required"] = json::Record(required);
+  return json::encode(schema);
+}
+
+std::optional<json::Value> buildRequest(const ToolRow& row, const json::Value& args) {
+  if (!sendsAnything(row)) return std::nullopt;
+  json::Value request = json::Value::object();
+  for (const auto& p : row.props) {
+    if (!p.form) continue;
+    if (auto v = readArg(args, p.name, *p.form)) request[p.requestKey()] = std::move(*v);
+  }
+  for (const auto& [key, value] : row.constants) request[key] = value;
+  return request;
+}
+
+mcpToolResult commonResult(const Result<Bytes>& answer) {
+  if (!answer) return textResult(answer.error().message, true);
+  return textResult(answer.value());
+}
+
+Catalogue::Catalogue(std::vector<ToolRow> rows) : m_rows(std::move(rows)) {
+  json::Record list = json::Record::array();
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const ToolRow& row = m_rows[i];
+    if (!m_index.emplace(row.name, i).second)
+      throw std::logic_error("tool listed twice: " + row.name);
+    list.push_back(toRecord(mcpTool{row.name, row.description, inputSchema(row)}));
+  }
+  m_listing = json::encode(list);
+}
+
+const ToolRow* Catalogue::find(std::string_view name) const {
+  auto it = m_index.find(name);
+  return it == m_index.end() ? nullptr : &m_rows[it->second];
+}
+
+const Catalogue& programCatalogue() {
+  // The blocks in the order assistants see them. Groups that are not part of
+  // the program yet hold the positions noted between the blocks.
+  static const Catalogue catalogue([] {
+    using Block = std::vector<ToolRow> (*)();
+    const Block blocks[] = {
+        manufacturingPlanTools,  // 0
+        systemTools,             // 1-3
+        materialsTools,          // 4-31
+        // 32-38 commodity prices and weights
+        // 39-43 agent services
+        // 44-75 analytics, stock by product, orders, invoices, accounts, rates, employees
+        labelTools,  // 76-77
+                     // 78-121 boxes, quality, machines, ..., manufacturing time
+                     // 122-127 projects, documents, certificates
+                     // 128-135 ERP synchronisation and backup
+                     // 136-163 leads, RFQs, e-mail
+                     // 164-177 file server, wiki, chat, supplier codes and ratings, hints
+                     // 178-179 bank balances
+                     // 180-191 organisation, users, direct function calls
+                     // 192-226 ERPNext records
+                     // 227-239 webhooks and customer reports
+                     // 240-243 ERPNext synchronisation, clean-up, webhook registration
+    };
+    std::vector<ToolRow> rows;
+    for (Block block : blocks) {
+      auto part = block();
+      rows.insert(rows.end(), std::make_move_iterator(part.begin()),
+                  std::make_move_iterator(part.end()));
+    }
+    return rows;
+  }());
+  return catalogue;
+}
+
+std::vector<mcpTool> getMCPTools(const McpEnv& env) {
+  std::vector<mcpTool> tools;
+  for (const auto& row : env.catalogue().rows())
+    tools.push_back({row.name, row.description, inputSchema(row)});
+  return tools;
+}
+
+mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::Value& args) {
+  const ToolRow* row = env.catalogue().find(name);
+  if (!row) return textResult("unknown tool: " + std::string(name), true);
+  static const json::Value empty = json::Value::object();
+  const json::Value& a = args.is_object() ? args : empty;
+  if (row->run) return row->run(env, a);
+  return commonResult(runMapped(env, *row, a));
+}
+
+}  // namespace orv::mcp

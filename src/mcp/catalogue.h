@@ -1,0 +1,161 @@
+// The tool catalogue: one row per tool with its name, description, input
+// schema and how a call becomes a backend request. Most rows are mapped:
+// their properties name the argument form that fills each request key, and
+// the row names the one backend call. Rows with logic of their own carry a
+// function instead.
+//
+// The catalogue is a concatenation of blocks, one per domain file, in the
+// fixed order assistants see in tools/list (see catalogue.cpp).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/credentials.h"
+#include "mcp/arg_forms.h"
+#include "mcp/protocol.h"
+
+namespace orv::mcp {
+
+enum class Type { String, Number, Integer, Boolean, Array, Object };
+
+// One property of a tool's input schema, and how it reaches the request.
+struct Prop {
+  std::string name;
+  Type type = Type::String;
+  std::string description;
+  std::optional<Form> form;  // nothing: listed in the schema, never sent
+  std::string key;           // request key when it differs from the name
+  bool isRequired = false;
+  std::vector<std::string> enumValues;
+  Type items = Type::String;  // element type of an array
+
+  Prop required() && {
+    isRequired = true;
+    return std::move(*this);
+  }
+  Prop to(std::string request_key) && {
+    key = std::move(request_key);
+    return std::move(*this);
+  }
+  Prop oneOf(std::vector<std::string> values) && {
+    enumValues = std::move(values);
+    return std::move(*this);
+  }
+  Prop of(Type element) && {
+    items = element;
+    return std::move(*this);
+  }
+  const std::string& requestKey() const { return key.empty() ? name : key; }
+};
+
+// A property sent by the given form.
+inline Prop arg(std::string name, Type type, Form form, std::string description) {
+  Prop p;
+  p.name = std::move(name);
+  p.type = type;
+  p.form = form;
+  p.description = std::move(description);
+  return p;
+}
+// A property the schema lists but the request leaves out (or own logic reads).
+inline Prop listed(std::string name, Type type, std::string description) {
+  Prop p;
+  p.name = std::move(name);
+  p.type = type;
+  p.description = std::move(description);
+  return p;
+}
+
+// The backend call of a mapped row.
+enum class Call {
+  AuthQuery,         // target: function path; request: argument object
+  AuthMutation,      // the same
+  SiteGet,           // target: route; request: query parameters
+  SitePost,          // target: route; request: JSON body
+  APIGet,            // as SiteGet, on the web app
+  APIPost,           // as SitePost, on the web app
+  AgentGet,          // target: route; secret
+  AgentPost,         // target: route; secret; JSON body
+  ServiceGet,        // port, route, secret
+  ServicePost,       // port, route, secret; JSON body
+  LeadFinderPost,    // route; JSON body
+  ERPNextAgentPost,  // route; JSON body
+};
+
+using ToolFn = std::function<mcpToolResult(const McpEnv& env, const json::Value& args)>;
+
+struct ToolRow {
+  std::string name;
+  std::string description;
+  std::vector<Prop> props;
+
+  // Mapped rows.
+  Call call = Call::AuthQuery;
+  std::string target;
+  int port = 0;                      // ServiceGet, ServicePost
+  std::optional<Credential> secret;  // Agent*/Service*: bearer secret, none when unset
+  std::vector<std::pair<std::string, json::Value>> constants;  // always added
+
+  // Rows with logic of their own; when set, the fields above are not used.
+  ToolFn run;
+};
+
+// A mapped row.
+ToolRow mapped(std::string name, Call call, std::string target, std::string description,
+               std::vector<Prop> props = {},
+               std::vector<std::pair<std::string, json::Value>> constants = {});
+// A row with logic of its own.
+ToolRow ownLogic(std::string name, std::string description, std::vector<Prop> props, ToolFn run);
+
+// The compact input schema of a row: type object, properties, required list.
+std::string inputSchema(const ToolRow& row);
+
+// The request a mapped row builds from the arguments: the object of sent keys
+// (constants included), or nothing when the row sends no keys at all, in
+// which case the call is made without arguments (or body).
+std::optional<json::Value> buildRequest(const ToolRow& row, const json::Value& args);
+
+// The common result step: the backend's text unchanged, or the error's text
+// with the error flag.
+mcpToolResult commonResult(const Result<Bytes>& answer);
+
+class Catalogue {
+ public:
+  // Rows in catalogue order; names must be unique (throws otherwise).
+  explicit Catalogue(std::vector<ToolRow> rows);
+
+  const std::vector<ToolRow>& rows() const { return m_rows; }
+  const ToolRow* find(std::string_view name) const;
+  // The "tools" array of tools/list as compact JSON, made once.
+  const std::string& listing() const { return m_listing; }
+
+ private:
+  std::vector<ToolRow> m_rows;
+  std::unordered_map<std::string_view, size_t> m_index;
+  std::string m_listing;
+};
+
+// The program's catalogue, built on first use.
+const Catalogue& programCatalogue();
+
+// The listing as records, in catalogue order.
+std::vector<mcpTool> getMCPTools(const McpEnv& env);
+
+// Runs one tool found by its exact name; "unknown tool: <name>" otherwise.
+mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::Value& args);
+
+// ---- blocks, in catalogue order ----------------------------------------------------
+// Later groups slot in between as further blocks at the positions they hold.
+
+std::vector<ToolRow> manufacturingPlanTools();  // 0                   tools_materials.cpp
+std::vector<ToolRow> systemTools();             // 1-3 ping, version, update   tools_system.cpp
+std::vector<ToolRow> materialsTools();          // 4-31 materials .. prices   tools_materials.cpp
+std::vector<ToolRow> labelTools();              // 76-77 label printing       tools_labels.cpp
+
+}  // namespace orv::mcp

@@ -1,0 +1,62 @@
+#include "mcp/prompts.h"
+
+namespace orv::mcp {
+namespace {
+
+struct Prompt {
+  const char* name;
+  const char* listDescription;   // prompts/list
+  const char* shortDescription;  // prompts/get
+  const char* text;
+};
+
+// PLACEHOLDER TEXTS: each prompt's full instructions are still to be written;
+// until then prompts/get answers with this short notice so that clients see
+// a well-formed prompt. Replace `text` per row when the real texts land.
+constexpr const char* kPlaceholder =
+    "(placeholder) The full instructions for this prompt are not part of this build yet. "
+    "Work with the orvik_ tools listed by tools/list, starting from the task the user describes.";
+
+const Prompt kPrompts[] = {
+    {"wire-harness-rfq",
+     "Prepare wire harness BOM cost quotation from file server drawings. User provides an SMB "
+     "directory path containing PDF drawings and/or Excel files. Claude extracts BOMs, matches "
+     "prices from Orvik purchase history, calculates labour costs, and generates a multi-sheet "
+     "Excel workbook.",
+     "Prepare wire harness BOM cost quotation from file server drawings", kPlaceholder},
+    {"price-collection",
+     "Manage raw material price collection from suppliers. Check incoming quote emails, compare "
+     "supplier prices, track RFQ status, identify materials needing quotes, and build price "
+     "comparison tables.",
+     "Manage raw material price collection from suppliers", kPlaceholder},
+    {"lead-generation",
+     "Find and manage sales leads and supplier prospects. Search companies, discover contacts, "
+     "enrich via Apollo, classify buy/sell relationships, send outreach emails, and track lead "
+     "pipeline.",
+     "Find and manage sales leads and supplier prospects", kPlaceholder},
+    {"manufacturing-planning",
+     "Analyze what can be manufactured from current stock against open sales orders. Starts from "
+     "sales orders (not materials), resolves BOMs, checks stock, and presents a fulfillment plan "
+     "sorted by revenue.",
+     "Analyze what can be manufactured from current stock against open sales orders", kPlaceholder},
+};
+
+}  // namespace
+
+std::vector<mcpPromptDef> getMCPPrompts() {
+  std::vector<mcpPromptDef> out;
+  for (const auto& p : kPrompts) out.push_back({p.name, p.listDescription});
+  return out;
+}
+
+std::optional<json::Value> getMCPPrompt(std::string_view name) {
+  for (const auto& p : kPrompts) {
+    if (name != p.name) continue;
+    json::Value message = {{"role", "user"}, {"content", {{"type", "text"}, {"text", p.text}}}};
+    return json::Value{{"description", p.shortDescription},
+                       {"messages", json::Value::array({message})}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orv::mcp

@@ -1,0 +1,171 @@
+// The MCP protocol core: the message records, the method dispatcher both
+// transports share, and the two writers (replies and diagnostics).
+//
+// handleMCPRequest keeps nothing between calls; it only reads the shared
+// configuration and uses the shared client, so an HTTP transport may call it
+// from many threads at once.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/client.h"
+#include "core/config.h"
+#include "core/credentials.h"
+#include "core/json_encode.h"
+#include "util/result.h"
+
+namespace orv::mcp {
+
+// ---- records ------------------------------------------------------------------
+
+struct mcpError {
+  int Code = 0;
+  std::string Message;
+};
+
+// One request or notification as received.
+struct mcpRequest {
+  std::string JSONRPC;                // as sent; ignored
+  std::optional<json::Value> ID;      // absent for notifications
+  std::string Method;                 // matched exactly
+  std::optional<json::Value> Params;  // each method reads only the keys it needs
+};
+
+// One reply. A reply with skip set (a notification) is never written.
+struct mcpResponse {
+  std::string JSONRPC = "2.0";
+  json::Value ID;  // null when the request had none or did not decode
+  std::optional<json::Record> Result;
+  std::optional<mcpError> Error;
+  bool skip = false;
+};
+
+struct mcpContent {
+  std::string Type = "text";
+  std::string Text;
+};
+
+struct mcpToolResult {
+  std::vector<mcpContent> Content;
+  bool IsError = false;
+};
+
+// A tool result with one text item, the only shape tools answer with.
+mcpToolResult textResult(std::string text, bool is_error = false);
+
+struct mcpTool {
+  std::string Name;
+  std::string Description;
+  std::string InputSchema;  // a JSON Schema object as compact JSON text
+};
+
+struct mcpPromptDef {
+  std::string Name;
+  std::string Description;  // left out when empty
+};
+
+// Records in field order, empty optional fields left out.
+json::Record toRecord(const mcpToolResult& r);
+json::Record toRecord(const mcpTool& t);
+json::Record toRecord(const mcpPromptDef& p);
+json::Record toRecord(const mcpResponse& r);
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// Protocol revisions this server speaks, oldest first; "initialize" answers
+// with the client's when it is one of them.
+inline constexpr const char* kProtocolVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                    "2025-11-25"};
+inline constexpr const char* kDefaultProtocolVersion = "2024-11-05";  // client named none
+inline constexpr const char* kLatestProtocolVersion = "2025-11-25";
+
+// ---- diagnostics ----------------------------------------------------------------
+
+// Where diagnostic lines go (standard error for the program). One line is one
+// write under a lock, so lines from request threads and background tasks
+// never interleave.
+class LogSink {
+ public:
+  explicit LogSink(std::ostream& out) : m_out(out) {}
+  void write(std::string_view text);
+
+ private:
+  std::mutex m_mu;
+  std::ostream& m_out;
+};
+
+// "[orvcli-mcp] <level>: <message>\n". Levels in use: info, warn, debug; every
+// line is written.
+void mcpLog(LogSink& sink, std::string_view level, std::string_view message);
+
+// ---- what requests work with ------------------------------------------------------
+
+class Catalogue;
+class ErpTypeCache;
+
+// Everything a request reads. Shared read-only by concurrent requests; the
+// referenced objects must outlive the server.
+struct McpEnv {
+  McpEnv(const Config& c, const Credentials& cr, const Client& cl, std::shared_ptr<LogSink> sink)
+      : cfg(c), creds(cr), client(cl), log(std::move(sink)) {}
+
+  const Config& cfg;
+  const Credentials& creds;
+  const Client& client;
+  std::shared_ptr<LogSink> log;
+  std::string version = "dev";       // the program's version text
+  std::string programPath;           // the running program, for the update tool
+  std::string downloadBaseURL;       // origin of the download server
+  std::string tempDir;               // fallback folder of the update's temporary file
+  const Catalogue* tools = nullptr;  // null: the program's catalogue
+  ErpTypeCache* erpType = nullptr;   // null: the process-wide cache
+
+  const Catalogue& catalogue() const;
+  ErpTypeCache& erpTypeCache() const;
+  void logLine(std::string_view level, std::string_view message) const {
+    mcpLog(*log, level, message);
+  }
+};
+
+// ---- the core ---------------------------------------------------------------------
+
+// One line (or body) as a request; nothing when it is not one JSON object
+// whose "jsonrpc" and "method" are texts (or null).
+std::optional<mcpRequest> decodeMCPRequest(std::string_view text);
+
+// The reply to one request. Writes nothing itself. May throw on an unexpected
+// failure; transports contain that with internalErrorReply.
+mcpResponse handleMCPRequest(const McpEnv& env, const mcpRequest& req);
+
+// {"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}}
+mcpResponse parseErrorReply();
+// -32603 "internal error: <what>" for the request's id.
+mcpResponse internalErrorReply(const json::Value& id, std::string_view what);
+
+// Compact JSON and one newline. Never fails.
+void writeJSON(std::ostream& out, const json::Record& value);
+
+// Serves newline-delimited requests from in until it ends; replies in order
+// on out, one line each, nothing else. An unterminated last line is not
+// handled. Fails only when reading fails for another reason than its end.
+Status runMCPServer(const McpEnv& env, std::istream& in, std::ostream& out);
+
+// The HTTP transport's entry, kept here so the command has one place to call.
+struct HttpServeSettings {
+  std::string address;
+  std::string secret;
+  std::string oauthClientID;
+  std::string oauthClientSecret;
+};
+Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
+
+}  // namespace orv::mcp

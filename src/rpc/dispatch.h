@@ -1,0 +1,69 @@
+// JSON-RPC 2.0 over the method table: decoding of single and batched
+// requests, one backend call per request, and the replies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/client.h"
+#include "core/credentials.h"
+#include "core/json_encode.h"
+
+namespace orv::rpc {
+
+// The only codes the server uses.
+constexpr int kParseError = -32700;
+constexpr int kMethodNotFound = -32601;
+constexpr int kBackendError = -32000;
+
+struct RpcError {
+  int code = 0;
+  std::string message;
+};
+
+struct Response {
+  json::Value id;      // null when the request had none
+  std::string result;  // the backend's bytes, spliced in unchanged
+  std::optional<RpcError> error;
+};
+
+// One request as received; params is always an object.
+struct Request {
+  std::string jsonrpc;  // read and ignored
+  json::Value id;
+  std::string method;
+  json::Value params = json::Value::object();
+};
+
+// The reply object of a response, ready for the encoder. A result that is not
+// JSON goes out as a JSON string holding its bytes, an empty one as null, so
+// the reply is always valid JSON-RPC.
+json::Record toRecord(const Response& r);
+// One reply line: the compact object and a line break.
+std::string encodeResponse(const Response& r);
+Response errorResponse(const json::Value& id, int code, std::string message);
+
+// A decoded JSON value as one request: an object whose "jsonrpc" and
+// "method" are texts and whose "params" is an object (each may be null or
+// absent). A null value reads as an empty request. Nothing otherwise.
+std::optional<Request> toRequest(json::Value v);
+
+class Dispatcher {
+ public:
+  Dispatcher(const Client& client, const Credentials& creds) : m_client(client), m_creds(creds) {}
+
+  // Never fails: every outcome is a response carrying the request's id.
+  Response processRPC(const std::string& jsonrpc, const json::Value& id, const std::string& method,
+                      const json::Value& params) const;
+
+  // The whole reply to a POST body: a batch when the very first byte is "[",
+  // otherwise one request; a body that is neither gets one parse error.
+  std::string handleBody(std::string_view body) const;
+
+ private:
+  const Client& m_client;
+  const Credentials& m_creds;
+};
+
+}  // namespace orv::rpc

@@ -1,0 +1,125 @@
+#include "rpc/server.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "util/strings.h"
+
+namespace orv::rpc {
+namespace {
+
+net::HttpServerResponse plain(int status, std::string text) {
+  net::HttpServerResponse res;
+  res.status = status;
+  res.set_header("Content-Type", "text/plain; charset=utf-8");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.body = std::move(text);
+  return res;
+}
+
+// Host and port of "host", "host:port" or "[v6]:port"; port -1 when absent.
+bool split_authority(std::string_view authority, std::string& host, int& port) {
+  if (authority.empty()) return false;
+  bool bracketed = authority.front() == '[';
+  size_t close = bracketed ? authority.find(']') : std::string_view::npos;
+  if (bracketed && close == std::string_view::npos) return false;
+  bool has_port =
+      bracketed ? close + 1 < authority.size() : authority.find(':') != std::string_view::npos;
+  if (!has_port) {
+    host = std::string(bracketed ? authority.substr(1, close - 1) : authority);
+    port = -1;
+    return !host.empty();
+  }
+  auto split = net::split_host_port(std::string(authority));
+  if (!split || split->first.empty()) return false;
+  host = split->first;
+  port = split->second;
+  return true;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+  if (to_lower(host) == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string refusalReason(const net::HttpServerRequest& req, int port) {
+  // Programs and command-line tools send no Origin, and a Host that names
+  // the address they dialled; browsers always send both when it matters.
+  if (auto it = req.headers.find("host"); it != req.headers.end()) {
+    std::string host;
+    int host_port = -1;
+    bool ok = split_authority(it->second, host, host_port) && isLoopbackHost(host) &&
+              (host_port == port || (host_port == -1 && port == 80));
+    if (!ok) return "forbidden: Host must be a loopback address of this server\n";
+  }
+  if (auto it = req.headers.find("origin"); it != req.headers.end()) {
+    std::string_view origin = it->second;
+    std::string_view rest;
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (origin.substr(0, scheme.size()) == scheme) rest = origin.substr(scheme.size());
+    }
+    std::string host;
+    int origin_port = -1;
+    bool ok = !rest.empty() && rest.find('/') == std::string_view::npos &&
+              split_authority(rest, host, origin_port) && isLoopbackHost(host);
+    if (!ok) return "forbidden: cross-origin requests are not accepted\n";
+  }
+  return "";
+}
+
+Server::Server(const Dispatcher& dispatcher, std::string version)
+    : m_dispatcher(dispatcher), m_version(std::move(version)) {
+  // Every request passes the peer check first, whatever its path.
+  auto guarded = [this](auto handler) {
+    return [this, handler](const net::HttpServerRequest& req) {
+      std::string refusal = refusalReason(req, port());
+      if (!refusal.empty()) return plain(403, refusal);
+      return handler(req);
+    };
+  };
+  m_http.route("*", "/rpc",
+               guarded([this](const net::HttpServerRequest& req) { return handleRPC(req); }));
+  m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }));
+  m_http.fallback(
+      guarded([](const net::HttpServerRequest&) { return plain(404, "404 page not found\n"); }));
+}
+
+Status Server::listen(int port) {
+  if (port < 0 || port > 65535) return make_error("invalid port " + std::to_string(port));
+  return m_http.bind("127.0.0.1", port);
+}
+
+std::string Server::address() const {
+  return "127.0.0.1:" + std::to_string(port());
+}
+
+net::HttpServerResponse Server::handleRPC(const net::HttpServerRequest& req) const {
+  if (req.method != "POST") return plain(405, "POST only\n");
+  net::HttpServerResponse res;
+  res.set_header("Content-Type", "application/json");
+  res.body = m_dispatcher.handleBody(req.body);
+  return res;
+}
+
+net::HttpServerResponse Server::health() const {
+  json::Record body = json::Record::object();
+  body["ok"] = true;
+  body["version"] = m_version;
+  net::HttpServerResponse res;
+  res.set_header("Content-Type", "application/json");
+  res.body = json::encode(body);
+  return res;
+}
+
+}  // namespace orv::rpc

@@ -1,0 +1,212 @@
+// The interactive mode as a user meets it: the built program driven through a
+// pipe, and a session in a real terminal (tmux) with line editing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using sandbox::Service;
+using test::RunResult;
+using test::SandboxHome;
+
+const std::string kBanner = "Orvik Interactive Mode — type 'help' or 'quit'\n\n";
+const std::string kPrompt = "orvik> ";
+
+// The backend functions and arguments the CLI proxy received, in order.
+std::vector<nlohmann::json> proxy_calls(const sandbox::Sandbox& box) {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : box.journal(Service::WebApp)) {
+    if (e.path != "/api/cli") continue;
+    auto body = nlohmann::json::parse(e.body);
+    out.push_back({{"fn", body["fn"]}, {"args", body["args"]}});
+  }
+  return out;
+}
+
+TEST(InteractivePiped, ScriptsDriveTheModeLineByLine) {
+  SandboxHome h;
+  h.login();
+  RunResult r = h.run({"i"}, "MAT Kablo\nhello\n\n   \nls /Drawings\nQ\nmaterials\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "styles on a pipe";
+
+  // The answers, cut at the prompts.
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (size_t next; (next = r.out.find(kPrompt, at)) != std::string::npos;
+       at = next + kPrompt.size())
+    parts.push_back(r.out.substr(at, next - at));
+  parts.push_back(r.out.substr(at));
+  ASSERT_EQ(parts.size(), 7u) << r.out;
+  EXPECT_EQ(parts[0], kBanner);
+  auto found = nlohmann::json::parse(parts[1]);
+  ASSERT_TRUE(found.is_array());
+  ASSERT_FALSE(found.empty());
+  for (const auto& m : found) {
+    std::string text = m.dump();
+    EXPECT_NE(text.find("Kablo"), std::string::npos) << text;  // the cables only
+  }
+  EXPECT_EQ(parts[2], "Unknown command: \"hello\" — type 'help' for options\n\n");
+  EXPECT_EQ(parts[3], "");
+  EXPECT_EQ(parts[4], "");
+  EXPECT_TRUE(nlohmann::json::parse(parts[5]).contains("entries")) << parts[5];
+  EXPECT_EQ(parts[6], "Goodbye.\n");
+
+  EXPECT_EQ(proxy_calls(h.box), (std::vector<nlohmann::json>{{{"fn", "dashboard:searchMaterials"},
+                                                              {"args", {{"query", "Kablo"}}}}}));
+  auto ls = h.box.journal(Service::WebApp);
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[1].path, "/api/file-server/ls?path=%2FDrawings");
+}
+
+TEST(InteractivePiped, EndOfInputEndsWithoutFarewellAndNeedsALogin) {
+  SandboxHome h;
+  h.login();
+  RunResult r = h.run({"interactive"}, "health\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(kBanner + kPrompt + "{\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 3 - kPrompt.size()), "}\n\n" + kPrompt);
+  EXPECT_EQ(r.out.find("Goodbye."), std::string::npos);
+
+  h.write_config();  // logged out
+  RunResult out = h.run({"interactive"}, "materials\n");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(out.err.rfind("Error: not logged in — run: orvcli login\n", 0), 0u) << out.err;
+}
+
+// ---- a real terminal ----
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// A tmux server of our own on a private socket, stopped when done.
+class Tmux {
+ public:
+  Tmux(std::string program, std::string socket, std::map<std::string, std::string> env)
+      : m_program(std::move(program)), m_socket(std::move(socket)), m_env(std::move(env)) {}
+  ~Tmux() { run({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-S", m_socket, "-f", "/dev/null"});
+    return test::run_program(m_program, args, m_env, "", 30);
+  }
+  std::string screen(bool with_styles = false) const {
+    // From the start of the scroll-back, not only what fits on the screen.
+    std::vector<std::string> args = {"capture-pane", "-p", "-S", "-", "-t", "chat"};
+    if (with_styles) args.push_back("-e");
+    return run(args).out;
+  }
+  void keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "chat"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    ASSERT_EQ(run(args).status, 0);
+  }
+  void text(const std::string& literal) const {
+    ASSERT_EQ(run({"send-keys", "-t", "chat", "-l", literal}).status, 0);
+  }
+
+ private:
+  std::string m_program, m_socket;
+  std::map<std::string, std::string> m_env;
+};
+
+// Waits (bounded) until done() holds; false when it never did.
+bool wait_for(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The prompt as the screen shows it: capture-pane drops trailing blanks.
+const std::string kShownPrompt = "orvik>";
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(InteractiveTerminal, ArrowKeysEditAndRecallLines) {
+  const std::string tmux_path = find_program("tmux");
+  if (tmux_path.empty()) GTEST_SKIP() << "tmux is not installed";
+  SandboxHome h;
+  h.login();
+  test::TempDir sock_dir;
+  Tmux tmux(tmux_path, sock_dir.file("s"),
+            {{"HOME", h.home.path()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}});
+
+  std::vector<std::string> start = {"new-session", "-d", "-s",  "chat", "-x",      "150",
+                                    "-y",          "50", "env", "-u",   "NO_COLOR"};
+  for (const auto& [k, v] : h.env()) start.push_back(k + "=" + v);
+  start.insert(start.end(), {ORVCLI_BINARY, "interactive"});
+  RunResult started = tmux.run(start);
+  ASSERT_EQ(started.status, 0) << started.err;
+  ASSERT_EQ(tmux.run({"set-option", "-t", "chat", "remain-on-exit", "on"}).status, 0);
+  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 1; })) << tmux.screen();
+
+  auto calls = [&] { return proxy_calls(h.box).size(); };
+  // A search with a typo.
+  tmux.text("mat cablx");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(wait_for([&] { return calls() == 1 && count(tmux.screen(), kShownPrompt) == 2; }))
+      << tmux.screen();
+  // Up brings it back; fix the last letter and send it again.
+  tmux.keys({"Up"});
+  tmux.keys({"BSpace"});
+  tmux.text("e");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(wait_for([&] { return calls() == 2 && count(tmux.screen(), kShownPrompt) == 3; }))
+      << tmux.screen();
+  // Left moves into the line: "ma kablo" becomes "mat kablo".
+  tmux.text("ma kablo");
+  tmux.keys({"Left", "Left", "Left", "Left", "Left", "Left"});
+  tmux.text("t");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(wait_for([&] { return calls() == 3 && count(tmux.screen(), kShownPrompt) == 4; }))
+      << tmux.screen();
+  const std::string styled = tmux.screen(true);
+  tmux.text("quit");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(wait_for([&] {
+    return tmux.run({"display-message", "-p", "-t", "chat", "#{pane_dead}"}).out == "1\n";
+  })) << tmux.screen();
+
+  auto search = [](const std::string& q) {
+    return nlohmann::json{{"fn", "dashboard:searchMaterials"}, {"args", {{"query", q}}}};
+  };
+  EXPECT_EQ(proxy_calls(h.box),
+            (std::vector<nlohmann::json>{search("cablx"), search("cable"), search("kablo")}));
+  const std::string screen = tmux.screen();
+  EXPECT_NE(screen.find("Goodbye."), std::string::npos) << screen;
+  EXPECT_NE(screen.find(kPrompt + "mat kablo"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("^["), std::string::npos) << "arrow keys echoed raw:\n" << screen;
+  // On a terminal the prompt is bold in colour 63 of the 256-colour palette,
+  // and the style ends with the prompt: what is typed after it is plain.
+  EXPECT_NE(styled.find("38;5;63m" + kShownPrompt + "\x1b[0m"), std::string::npos) << styled;
+}
+
+}  // namespace
+}  // namespace orv
