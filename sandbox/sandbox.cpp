@@ -194,6 +194,14 @@ class Server : public httplib::Server {
   int listening_fd() const { return svr_sock_; }
 };
 
+// httplib compresses answers for clients that accept it, brotli at its slowest
+// quality (seconds for a large list). The sandbox stands in for a transfer of
+// plain bytes, so once the journal has the request, its Accept-Encoding goes.
+// The request object is httplib's own, non-const one, handed out as const.
+void send_uncompressed(const httplib::Request& req) {
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+}
+
 // httplib adds these to a request's headers itself; they were not sent.
 bool synthetic_header(const std::string& lower_name) {
   return lower_name == "remote_addr" || lower_name == "remote_port" || lower_name == "local_addr" ||
@@ -406,6 +414,7 @@ void Sandbox::start() {
       Service s = info.service;
       httplib::Server::Handler h = [&im, s](const httplib::Request& req, httplib::Response& res) {
         im.handle(s, req, res);
+        send_uncompressed(req);
       };
       srv->Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);
       // httplib refuses a POST that announces no length, yet clients send
@@ -417,8 +426,11 @@ void Sandbox::start() {
             req.method != "DELETE")
           return httplib::Server::HandlerResponse::Unhandled;
         im.handle(s, req, res);
+        send_uncompressed(req);
         return httplib::Server::HandlerResponse::Handled;
       });
+      // Small answers must not wait for delayed ACKs on kept-alive connections.
+      srv->set_tcp_nodelay(true);
       int port = 0;
       if (agent && o.agent_port != 0) {
         port = o.agent_port + (i - service_index(Service::Agent));

@@ -252,6 +252,9 @@ TEST_F(ClientTest, ProxyEnvelopeDecoding) {
       {R"({"ok":true,"value":null})", true, "null"},
       {R"({"OK":true,"Value":7})", true, "7"},
       {R"({"ok":true,"value":1,"value":"last"})", true, R"("last")"},
+      // A name with a byte that is not UTF-8 is still an answer; the
+      // encoder replaces the byte when it is printed.
+      {"{\"ok\":true,\"value\":[\"Kablo \xff\"]}", true, "[\"Kablo \xff\"]"},
       {R"({"ok":false,"error":"Material not found"})", false, "error: Material not found"},
       {R"({"ok":false})", false, "error: "},
       {R"({"value":5})", false, "error: "},

@@ -303,7 +303,17 @@ TEST(JsonDecode, ReadsLikeBackendClients) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(decode(bad).has_value());
     EXPECT_FALSE(reencode(bad, Style::Indented).has_value());
+    if (bad != "1e400") {
+      EXPECT_FALSE(valid(bad));
+    }
   }
+  // valid() checks the syntax only: a number too large for a double is JSON.
+  for (const std::string good : {" null ", "[1,{\"a\":[true,false,\"\\u00e7\"]}]", "\"a\xff\"",
+                                 "-0.5e-3", "{}", "[]", "\"\\ud800\"", "1e400"}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(valid(good));
+  }
+  EXPECT_FALSE(valid(std::string(2000, '[') + std::string(2000, ']'))) << "nesting is bounded";
 }
 
 struct ReencodeCase {

@@ -283,7 +283,7 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   }
   if (r.status >= 400) return http_status_error(r);
 
-  if (!nlohmann::json::accept(r.body)) return invalid_response(r.body);
+  if (!json::valid(r.body)) return invalid_response(r.body);
   auto members = object_members(r.body);
   bool ok = false;
   std::string error;
@@ -333,7 +333,7 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
     return make_error("convex " + fn + " returned " + std::to_string(r.status) + ": " + r.body);
   }
 
-  if (!nlohmann::json::accept(r.body)) return invalid_response(r.body);
+  if (!json::valid(r.body)) return invalid_response(r.body);
   auto members = object_members(r.body);
   std::string status;
   std::string message;

@@ -50,7 +50,7 @@ const CurlApi& curl_api() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Never closed: easy handles of other threads may still use it at exit.
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
     if (!lib) {
       const char* why = dlerror();
       api.load_error = "cannot load libcurl: " + std::string(why ? why : "libcurl.so.4");

@@ -1083,6 +1083,11 @@ std::optional<std::string> reencode(std::string_view text, Style style) {
   return out;
 }
 
+bool valid(std::string_view text) {
+  Reader r(text);
+  return r.skip(0) && r.at_end();
+}
+
 bool scan_object_array(std::string_view text, const std::vector<std::string>& keys,
                        const std::function<void(const std::vector<Value>& fields)>& on_object) {
   Reader r(text);

@@ -48,6 +48,10 @@ bool is_raw(const Record& v);
 // duplicate keys wins. Nothing when the text is not one valid JSON value.
 std::optional<Value> decode(std::string_view text);
 
+// Whether `text` is one JSON value (surrounding white space allowed). Invalid
+// UTF-8 inside strings is tolerated: the encoder replaces it on output.
+bool valid(std::string_view text);
+
 // decode() then encode() in one pass, without building the value (keeps big
 // answers fast and small): keys sorted, numbers rewritten from doubles,
 // strings re-escaped. Nothing when the text is not one valid JSON value.
