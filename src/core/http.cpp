@@ -15,6 +15,8 @@
 #include <mutex>
 #include <new>
 
+#include "util/strings.h"
+
 namespace orv {
 namespace {
 
@@ -197,43 +199,8 @@ std::string method_word(const std::string& method) {
   return w;
 }
 
-// Double-quoted with backslash escapes for quotes, backslashes and control bytes.
-std::string quoted(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Error transfer_error(const HttpRequest& req, const std::string& text) {
-  return make_error(method_word(req.method) + " " + quoted(req.url) + ": " + text);
+  return make_error(method_word(req.method) + " " + quote_go(req.url) + ": " + text);
 }
 
 bool is_hex(char c) {
@@ -294,7 +261,7 @@ std::optional<std::string> query_unescape(const std::string& text) {
 
 Result<std::string> normalize_url(const std::string& url) {
   auto fail = [&](const std::string& why) {
-    return make_error("parse " + quoted(url) + ": " + why);
+    return make_error("parse " + quote_go(url) + ": " + why);
   };
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
@@ -345,7 +312,7 @@ Result<std::string> normalize_url(const std::string& url) {
       if (close == std::string_view::npos) return fail("missing ']' in host");
       port = host.substr(close + 1);
       if (!port.empty() && port[0] != ':') {
-        return fail("invalid port " + quoted(port) + " after host");
+        return fail("invalid port " + quote_go(port) + " after host");
       }
       host = host.substr(0, close + 1);
     } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
@@ -355,14 +322,14 @@ Result<std::string> normalize_url(const std::string& url) {
     if (!port.empty()) {
       for (char c : port.substr(1)) {
         if (!std::isdigit(static_cast<unsigned char>(c))) {
-          return fail("invalid port " + quoted(port) + " after host");
+          return fail("invalid port " + quote_go(port) + " after host");
         }
       }
     }
     for (char ch : host) {
       unsigned char c = ch;
       if (std::isalnum(c) || c >= 0x80 || std::strchr("-._~!$&'()*+,;=:[]<>\"%", c)) continue;
-      return fail("invalid character " + quoted(std::string(1, ch)) + " in host name");
+      return fail("invalid character " + quote_go(std::string(1, ch)) + " in host name");
     }
   } else if (scheme.empty()) {
     auto seg_end = rest.find('/');
@@ -378,7 +345,7 @@ Result<std::string> normalize_url(const std::string& url) {
     unsigned char c = rest[i];
     if (c == '%') {
       if (i + 2 >= rest.size() || !is_hex(rest[i + 1]) || !is_hex(rest[i + 2])) {
-        return fail("invalid URL escape " + quoted(rest.substr(i, 3)));
+        return fail("invalid URL escape " + quote_go(rest.substr(i, 3)));
       }
       path += rest.substr(i, 3);
       i += 2;
@@ -412,7 +379,7 @@ Result<HttpResponse> http_send(const HttpRequest& req, std::chrono::milliseconds
   const std::string scheme = colon == std::string::npos ? "" : lower(req.url.substr(0, colon));
   if (scheme != "http" && scheme != "https") {
     std::string shown = colon == std::string::npos ? "" : req.url.substr(0, colon);
-    return transfer_error(req, "unsupported protocol scheme " + quoted(shown));
+    return transfer_error(req, "unsupported protocol scheme " + quote_go(shown));
   }
   {
     std::string_view after(req.url);
@@ -426,10 +393,10 @@ Result<HttpResponse> http_send(const HttpRequest& req, std::chrono::milliseconds
   // A line break in a header would let its text forge further headers.
   for (const auto& [name, value] : req.headers) {
     if (name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string::npos || name.empty()) {
-      return transfer_error(req, "net/http: invalid header field name " + quoted(name));
+      return transfer_error(req, "net/http: invalid header field name " + quote_go(name));
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return transfer_error(req, "net/http: invalid header field value for " + quoted(name));
+      return transfer_error(req, "net/http: invalid header field value for " + quote_go(name));
     }
   }
 
