@@ -78,7 +78,7 @@ Fault kind_fault(Fault::Kind kind, int delay_ms = 0) {
 }
 
 // A sandbox, a logged-in configuration pointing at it and the credentials file.
-class ClientTest : public ::testing::Test {
+class ClientTest : public ::testing::Test, public test::SandboxClient {
  protected:
   explicit ClientTest(sandbox::Options options = {})
       : m_box(start_sandbox(std::move(options))), box(*m_box) {}
@@ -100,30 +100,12 @@ class ClientTest : public ::testing::Test {
     }
   }
 
-  void SetUp() override {
-    creds_path = dir.file("creds.json");
-    test::write_file(creds_path, box.options().credentials.to_json());
-    creds = std::make_unique<Credentials>(map_env({{"ORVIK_CREDENTIALS", creds_path}}),
-                                          dir.path() + "/nowhere");
-    token = box.issue_token(box.options().demo_email);
-    cfg.BaseURL = box.url(Service::WebApp);
-    cfg.ConvexURL = box.url(Service::Deployment);
-    cfg.SiteURL = box.url(Service::Site);
-    cfg.AgentURL = box.url(Service::Agent);
-    cfg.Token = token;
-    client = std::make_unique<Client>(cfg, *creds);
-  }
+  void SetUp() override { connect(box); }
 
   std::vector<JournalEntry> journal(Service s) const { return box.journal(s); }
 
   std::unique_ptr<sandbox::Sandbox> m_box;
   sandbox::Sandbox& box;
-  test::TempDir dir;
-  std::string creds_path;
-  std::unique_ptr<Credentials> creds;
-  std::string token;
-  Config cfg;
-  std::unique_ptr<Client> client;
 };
 
 // ---- CLI proxy and its fallback ----

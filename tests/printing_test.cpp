@@ -391,19 +391,11 @@ TEST(SendToPrinter, NeitherSideStallsTheOther) {
 
 // ---- label printing and registration ---------------------------------------------------
 
-class LabelPrintTest : public ::testing::Test {
+class LabelPrintTest : public ::testing::Test, public test::SandboxClient {
  protected:
   void SetUp() override {
     box.start();
-    creds_path = dir.file("creds.json");
-    test::write_file(creds_path, box.options().credentials.to_json());
-    creds = std::make_unique<Credentials>(map_env({{"ORVIK_CREDENTIALS", creds_path}}),
-                                          dir.path() + "/nowhere");
-    token = box.issue_token(box.options().demo_email);
-    cfg.BaseURL = box.url(Service::WebApp);
-    cfg.ConvexURL = box.url(Service::Deployment);
-    cfg.Token = token;
-    client = std::make_unique<Client>(cfg, *creds);
+    connect(box);
   }
 
   // The registration requests the web app received.
@@ -419,12 +411,6 @@ class LabelPrintTest : public ::testing::Test {
   }
 
   sandbox::Sandbox box;
-  test::TempDir dir;
-  std::string creds_path;
-  std::unique_ptr<Credentials> creds;
-  std::string token;
-  Config cfg;
-  std::unique_ptr<Client> client;
 };
 
 TEST_F(LabelPrintTest, RawMaterialLabelsAreRegisteredWithTheirUuidsInOrder) {

@@ -90,21 +90,11 @@ RawReply raw_request_then_close(int port, const std::string& text) {
 
 // A server wired to a sandbox the way `rpc serve` wires it, with a logged-in
 // configuration.
-class RpcServer : public ::testing::Test {
+class RpcServer : public ::testing::Test, public test::SandboxClient {
  protected:
   void SetUp() override {
     box.start();
-    creds_path = dir.file("creds.json");
-    test::write_file(creds_path, box.options().credentials.to_json());
-    creds = std::make_unique<Credentials>(map_env({{"ORVIK_CREDENTIALS", creds_path}}),
-                                          dir.path() + "/nowhere");
-    token = box.issue_token(box.options().demo_email);
-    cfg.BaseURL = box.url(Service::WebApp);
-    cfg.ConvexURL = box.url(Service::Deployment);
-    cfg.SiteURL = box.url(Service::Site);
-    cfg.AgentURL = box.url(Service::Agent);
-    cfg.Token = token;
-    client = std::make_unique<Client>(cfg, *creds);
+    connect(box);
     dispatcher = std::make_unique<rpc::Dispatcher>(*client, *creds);
     server = std::make_unique<rpc::Server>(*dispatcher, "test-version");
     ASSERT_TRUE(server->listen(0).ok());
@@ -137,12 +127,6 @@ class RpcServer : public ::testing::Test {
   std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
   sandbox::Sandbox box;
-  test::TempDir dir;
-  std::string creds_path;
-  std::unique_ptr<Credentials> creds;
-  std::string token;
-  Config cfg;
-  std::unique_ptr<Client> client;
   std::unique_ptr<rpc::Dispatcher> dispatcher;
   std::unique_ptr<rpc::Server> server;
   std::thread serving;

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/io.h"
+
 namespace orv::test {
 
 namespace {
@@ -318,6 +320,21 @@ std::map<std::string, std::string> SandboxHome::env() const {
 RunResult SandboxHome::run(const std::vector<std::string>& args,
                            const std::string& stdin_text) const {
   return run_orvcli(args, env(), stdin_text);
+}
+
+void SandboxClient::connect(sandbox::Sandbox& box) {
+  using sandbox::Service;
+  creds_path = dir.file("creds.json");
+  write_file(creds_path, box.options().credentials.to_json());
+  creds = std::make_unique<Credentials>(map_env({{"ORVIK_CREDENTIALS", creds_path}}),
+                                        dir.path() + "/nowhere");
+  token = box.issue_token(box.options().demo_email);
+  cfg.BaseURL = box.url(Service::WebApp);
+  cfg.ConvexURL = box.url(Service::Deployment);
+  cfg.SiteURL = box.url(Service::Site);
+  cfg.AgentURL = box.url(Service::Agent);
+  cfg.Token = token;
+  client = std::make_unique<Client>(cfg, *creds);
 }
 
 }  // namespace orv::test

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/client.h"
+#include "core/config.h"
+#include "core/credentials.h"
 #include "sandbox.h"
 
 namespace orv::test {
@@ -67,6 +71,20 @@ struct SandboxHome {
   // Extra config fields pointing the ERPNext settings at the sandbox:
   // erpnext_url, erpnext_api_key/secret, erpnext_agent_url/secret.
   std::string erpnext_fields() const;
+};
+
+// An in-process client of a started sandbox, logged in as the demo user: a
+// credentials file with the sandbox's secrets and a Config naming every
+// service. Fixtures derive from it to share the members.
+struct SandboxClient {
+  void connect(sandbox::Sandbox& box);
+
+  TempDir dir;
+  std::string creds_path;
+  std::unique_ptr<Credentials> creds;
+  std::string token;
+  Config cfg;
+  std::unique_ptr<Client> client;
 };
 
 }  // namespace orv::test
