@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libssl-dev
   libncurses-dev libedit-dev libgtest-dev
-  curl jq hyperfine wrk tmux time
+  curl jq hyperfine wrk tmux time openssl
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
 )

@@ -1,6 +1,5 @@
-// A minimal HTTP client over libcurl. libcurl is not linked: it is loaded on
-// the first request, so commands that never touch the network start without
-// paying for it (and for the TLS library it pulls in).
+// A minimal HTTP/1.1 client: plain or TLS (OpenSSL), redirects, proxies from
+// the environment (HTTP_PROXY, HTTPS_PROXY, NO_PROXY) and one time limit.
 #pragma once
 
 #include <chrono>
