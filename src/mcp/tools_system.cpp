@@ -25,13 +25,10 @@ std::string hostOf(const std::string& url) {
   return host;
 }
 
-// Whether a request failed because nothing accepted the connection. The
-// client reports that in libcurl's words ("Couldn't connect to server"),
-// other stacks as "connection refused".
+// Whether a request failed because nothing accepted the connection
+// ("dial tcp 127.0.0.1:8319: connect: Connection refused").
 bool connectionRefused(const std::string& error) {
-  const std::string text = to_lower(error);
-  return text.find("connection refused") != std::string::npos ||
-         text.find("couldn't connect to server") != std::string::npos;
+  return to_lower(error).find("connection refused") != std::string::npos;
 }
 
 struct Check {
