@@ -405,6 +405,9 @@ void Sandbox::start() {
       srv->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
       // An idle keep-alive connection holds a worker and delays stop().
       srv->set_keep_alive_timeout(1);
+      // Like a real web server, a kept-alive connection serves many requests
+      // (httplib's default closes it after five).
+      srv->set_keep_alive_max_count(10000);
       // httplib's default adds SO_REUSEPORT, which would let a second sandbox
       // share a fixed agent port and take some of its requests.
       srv->set_socket_options([](socket_t sock) {

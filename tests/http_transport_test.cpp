@@ -19,6 +19,9 @@ struct Running {
   template <typename... Args>
   explicit Running(Args&&... args) : server(std::forward<Args>(args)...) {}
   void start() {
+    // One request per connection unless a test says otherwise: stop() would
+    // wait for kept-alive connections to time out.
+    if (!keep_alive) server.set_keep_alive_max_count(1);
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -29,6 +32,7 @@ struct Running {
     if (thread.joinable()) thread.join();
   }
   Server server;
+  bool keep_alive = false;
   int port = 0;
   std::thread thread;
 };
@@ -277,6 +281,27 @@ TEST_F(PlainHttpTest, ProxiesFromTheEnvironment) {
       r.error().message.find("proxyconnect tcp: dial tcp 127.0.0.1:1: connect: Connection refused"),
       std::string::npos)
       << r.error().message;
+}
+
+TEST(KeepAlive, ConnectionsAreReusedUntilTheServerCloses) {
+  Running<httplib::Server> srv;
+  srv.keep_alive = true;
+  srv.server.set_keep_alive_max_count(3);  // the third answer says "Connection: close"
+  srv.server.set_keep_alive_timeout(1);
+  srv.server.Post("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  srv.start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(srv.port) + "/port";
+  std::vector<std::string> ports;
+  for (int i = 0; i < 4; ++i) {
+    auto r = http_send(HttpRequest{"POST", url, {}, std::string("x")}, std::chrono::seconds(20));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ports.push_back(r->body);
+  }
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+  EXPECT_NE(ports[2], ports[3]) << "a connection the server closes is not used again";
 }
 
 }  // namespace

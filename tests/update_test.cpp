@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -327,7 +328,11 @@ TEST_F(UpdateTest, FailuresLeaveTheInstalledProgramAlone) {
     UpdateToolText tool = update_tool_text(r);
     EXPECT_TRUE(matches(tool.text, c.tool_text)) << tool.text;
     EXPECT_TRUE(tool.is_error);
-    EXPECT_EQ(fetched(), c.fetched);
+    // A GET dropped on a kept-alive connection is sent once more on a new
+    // one, so a step may show twice in a row.
+    auto steps = fetched();
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    EXPECT_EQ(steps, c.fetched);
     EXPECT_EQ(out.str().find("Updated to"), std::string::npos);
     expect_untouched();
   }

@@ -204,6 +204,20 @@ class Connection {
 
   bool timed_out() const { return m_timed_out; }
 
+  void set_deadline(Clock::time_point deadline, bool has_deadline) {
+    m_deadline = deadline;
+    m_has_deadline = has_deadline;
+    m_timed_out = false;
+  }
+
+  // An idle connection with nothing to read: the peer has neither closed it
+  // nor sent anything unasked.
+  bool quiet() const {
+    if (m_ssl && SSL_pending(m_ssl) > 0) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
   Status dial(const std::string& host, const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -403,6 +417,7 @@ constexpr size_t kMaxHead = 1 << 20;
 
 struct Head {
   int status = 0;
+  bool http11 = false;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string value(const std::string& name) const {
     for (const auto& [n, v] : headers)
@@ -421,6 +436,7 @@ std::optional<Head> parse_head(std::string_view text) {
   const std::string_view status_line = text.substr(0, line_end);
   if (status_line.substr(0, 7) != "HTTP/1." || status_line.size() < 12 || status_line[8] != ' ')
     return std::nullopt;
+  h.http11 = status_line[7] == '1';
   for (size_t i = 9; i < 12; ++i) {
     if (!std::isdigit(static_cast<unsigned char>(status_line[i]))) return std::nullopt;
     h.status = h.status * 10 + (status_line[i] - '0');
@@ -443,6 +459,13 @@ struct Exchange {
   HttpResponse response;
   std::string location;              // for redirects
   std::optional<std::string> error;  // no answer arrived
+  // With an error: not one byte of an answer arrived, and whether the
+  // request could not even be written.
+  bool nothing_received = false;
+  bool write_failed = false;
+  // The answer was read exactly to its end and the server keeps the
+  // connection open: it can carry the next request.
+  bool reusable = false;
 };
 
 class Reader {
@@ -487,6 +510,8 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
         return x;
       }
       if (!r.fill(error, eof)) {
+        x.nothing_received = r.m_buf.empty();
+        x.write_failed = !sent;
         if (!sent) {
           x.error = write_error;
         } else if (conn.timed_out()) {
@@ -511,6 +536,8 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
   x.response.status = head.status;
   x.response.content_type = head.value("content-type");
   x.location = head.value("location");
+  const bool keep_open =
+      sent && head.http11 && lower(head.value("connection")).find("close") == std::string::npos;
 
   std::string body = r.m_buf.substr(r.m_pos);
   r.m_buf.clear();
@@ -524,7 +551,10 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
     return x;
   };
 
-  if (method == "HEAD" || head.status == 204 || head.status == 304) return x;
+  if (method == "HEAD" || head.status == 204 || head.status == 304) {
+    x.reusable = keep_open && body.empty();
+    return x;
+  }
 
   if (lower(head.value("transfer-encoding")).find("chunked") != std::string::npos) {
     // Decode in place as chunks arrive.
@@ -550,7 +580,24 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
         return x;
       }
       pos = line_end + 2;
-      if (size == 0) break;  // trailers, if any, are not needed
+      if (size == 0) {
+        // Trailers (not needed) up to an empty line end the answer.
+        while (true) {
+          while ((line_end = body.find("\r\n", pos)) == std::string::npos) {
+            r.m_buf.clear();
+            if (!r.fill(error, eof)) {
+              x.response.body = std::move(out);
+              return x;  // the answer is whole; only the connection is spent
+            }
+            body += r.m_buf;
+          }
+          const bool last = line_end == pos;
+          pos = line_end + 2;
+          if (last) break;
+        }
+        x.reusable = keep_open && pos == body.size();
+        break;
+      }
       while (body.size() < pos + size + 2) {
         r.m_buf.clear();
         if (!r.fill(error, eof)) {
@@ -587,6 +634,7 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
       if (!r.fill(error, eof)) return cut_short(eof);
       body += r.m_buf;
     }
+    x.reusable = keep_open && body.size() == length;
     body.resize(static_cast<size_t>(length));
     x.response.body = std::move(body);
     return x;
@@ -615,34 +663,32 @@ std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy
   const bool sends_body = req.body.has_value() || req.method == "POST" || req.method == "PUT";
   if (sends_body)
     out += "Content-Length: " + std::to_string(req.body ? req.body->size() : 0) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  out += "\r\n";
   if (req.body) out += *req.body;
   return out;
 }
 
-// One request to one URL, through a proxy when the environment names one.
-Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, bool has_deadline) {
-  auto target = parse_target(req.url);
-  if (!target) return make_error("http: no Host in request URL");
-  auto proxy = proxy_for(*target);
-  if (!proxy) return proxy.error();
-
-  Connection conn(deadline, has_deadline);
-  const Target& first_hop = *proxy ? **proxy : *target;
-  if (auto s = conn.dial(first_hop.host, first_hop.port); !s) {
-    return make_error((*proxy ? "proxyconnect tcp: " : "") + s.error().message);
+// A new connection to the target: directly, through a proxy for plain
+// HTTP, or through a proxy's tunnel for TLS.
+Result<std::unique_ptr<Connection>> open_connection(const Target& target,
+                                                    const std::optional<Target>& proxy,
+                                                    Clock::time_point deadline, bool has_deadline) {
+  auto conn = std::make_unique<Connection>(deadline, has_deadline);
+  const Target& first_hop = proxy ? *proxy : target;
+  if (auto s = conn->dial(first_hop.host, first_hop.port); !s) {
+    return make_error((proxy ? "proxyconnect tcp: " : "") + s.error().message);
   }
-  if (*proxy && target->tls) {
+  if (proxy && target.tls) {
     // A tunnel through the proxy; TLS runs end to end inside it.
     std::string error;
-    const std::string connect = "CONNECT " + target->host + ":" + target->port +
-                                " HTTP/1.1\r\nHost: " + target->host + ":" + target->port +
+    const std::string connect = "CONNECT " + target.host + ":" + target.port +
+                                " HTTP/1.1\r\nHost: " + target.host + ":" + target.port +
                                 "\r\n\r\n";
-    if (!conn.write_all(connect, error)) return make_error("proxyconnect tcp: " + error);
+    if (!conn->write_all(connect, error)) return make_error("proxyconnect tcp: " + error);
     std::string head;
     char c;
     while (head.size() < kMaxHead && head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = conn.read_some(&c, 1, error);
+      const ssize_t n = conn->read_some(&c, 1, error);
       if (n <= 0) return make_error("proxyconnect tcp: " + (n == 0 ? std::string("EOF") : error));
       head += c;
     }
@@ -653,12 +699,94 @@ Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, b
                                 : std::string("malformed HTTP response")));
     }
   }
-  if (target->tls) {
-    if (auto s = conn.start_tls(target->host); !s) return s.error();
+  if (target.tls) {
+    if (auto s = conn->start_tls(target.host); !s) return s.error();
   }
-  Exchange x = exchange(conn, request_text(req, *target, *proxy && !target->tls), req.method);
-  if (x.error) return make_error(*x.error);
-  return x;
+  return conn;
+}
+
+// Idle kept-alive connections, by where they lead. Servers of this program
+// call the backend from many threads; each connection serves one request at
+// a time and goes back here when its answer was read to the end.
+class Pool {
+ public:
+  std::unique_ptr<Connection> take(const std::string& key) {
+    std::lock_guard lock(m_mu);
+    auto it = m_idle.find(key);
+    if (it == m_idle.end()) return nullptr;
+    auto& list = it->second;
+    while (!list.empty()) {
+      Idle idle = std::move(list.back());
+      list.pop_back();
+      // A server closes idle connections after a while; one it has closed
+      // (or that holds stray bytes) cannot carry a request.
+      if (Clock::now() - idle.since < kMaxIdle && idle.conn->quiet()) return std::move(idle.conn);
+    }
+    return nullptr;
+  }
+  void give(const std::string& key, std::unique_ptr<Connection> conn) {
+    std::lock_guard lock(m_mu);
+    auto& list = m_idle[key];
+    if (list.size() >= kMaxIdlePerKey) list.erase(list.begin());
+    list.push_back({std::move(conn), Clock::now()});
+  }
+
+ private:
+  static constexpr auto kMaxIdle = std::chrono::seconds(30);
+  static constexpr size_t kMaxIdlePerKey = 32;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point since;
+  };
+  std::mutex m_mu;
+  std::map<std::string, std::vector<Idle>> m_idle;
+};
+
+// Never destroyed: connections may outlive the TLS library's own clean-up
+// at exit, and the system closes their sockets anyway.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+bool idempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS";
+}
+
+// One request to one URL, through a proxy when the environment names one,
+// on a kept-alive connection when there is one.
+Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, bool has_deadline) {
+  auto target = parse_target(req.url);
+  if (!target) return make_error("http: no Host in request URL");
+  auto proxy = proxy_for(*target);
+  if (!proxy) return proxy.error();
+  const std::string key = std::string(target->tls ? "https://" : "http://") + target->host + ":" +
+                          target->port +
+                          (*proxy ? " via " + (*proxy)->host + ":" + (*proxy)->port : "");
+  const std::string text = request_text(req, *target, *proxy && !target->tls);
+
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Connection> conn = attempt == 0 ? pool().take(key) : nullptr;
+    const bool reused = conn != nullptr;
+    if (reused) {
+      conn->set_deadline(deadline, has_deadline);
+    } else {
+      auto opened = open_connection(*target, *proxy, deadline, has_deadline);
+      if (!opened) return opened.error();
+      conn = std::move(opened.value());
+    }
+    Exchange x = exchange(*conn, text, req.method);
+    // A kept-alive connection the server closed just as it was reused: the
+    // request is sent again on a new one when it cannot have been acted on
+    // (not written) or acting twice does no harm.
+    if (x.error && reused && x.nothing_received && (x.write_failed || idempotent(req.method))) {
+      continue;
+    }
+    if (x.error) return make_error(*x.error);
+    if (x.reusable) pool().give(key, std::move(conn));
+    return x;
+  }
 }
 
 // Resolves a Location header against the URL it came from.
