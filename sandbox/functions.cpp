@@ -30,13 +30,10 @@ json user_json(const User& u) {
   return {{"_id", u.id}, {"email", u.email}, {"fullName", u.full_name}, {"isAdmin", u.is_admin}};
 }
 
-namespace {
-
 Error arg_error(const std::string& fn, const std::string& detail) {
   return make_error("ArgumentValidationError: " + detail + " (in " + fn + ")");
 }
 
-// A required text argument.
 Result<std::string> text_arg(const json& args, const std::string& fn, const std::string& name) {
   auto it = args.find(name);
   if (it == args.end()) return arg_error(fn, "Object is missing the required field `" + name + "`");
@@ -44,6 +41,8 @@ Result<std::string> text_arg(const json& args, const std::string& fn, const std:
     return arg_error(fn, "Value for `" + name + "` does not match validator v.string()");
   return it->get<std::string>();
 }
+
+namespace {
 
 const json* find_row(const json& table, const char* key, const std::string& value) {
   for (const auto& row : table) {

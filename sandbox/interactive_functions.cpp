@@ -20,18 +20,6 @@ std::string id(char table, long n) {
   return buf;
 }
 
-Error arg_error(const std::string& fn, const std::string& detail) {
-  return make_error("ArgumentValidationError: " + detail + " (in " + fn + ")");
-}
-
-Result<std::string> text_arg(const json& args, const std::string& fn, const std::string& name) {
-  auto it = args.find(name);
-  if (it == args.end()) return arg_error(fn, "Object is missing the required field `" + name + "`");
-  if (!it->is_string())
-    return arg_error(fn, "Value for `" + name + "` does not match validator v.string()");
-  return it->get<std::string>();
-}
-
 // An optional text argument; empty when absent.
 std::string optional_text(const json& args, const char* name) {
   auto it = args.find(name);

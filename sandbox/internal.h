@@ -155,6 +155,10 @@ struct Function {
 using FunctionTable = std::map<std::string, Function, std::less<>>;
 
 // Registers auth, materials, recipes and the paginated list functions.
+// The backend's argument validation errors, and a required text argument.
+Error arg_error(const std::string& fn, const std::string& detail);
+Result<std::string> text_arg(const json& args, const std::string& fn, const std::string& name);
+
 void add_core_functions(FunctionTable& table);
 // Printed labels (labels_routes.cpp).
 void add_label_functions(FunctionTable& table);
