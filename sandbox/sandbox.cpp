@@ -300,6 +300,7 @@ struct Sandbox::Impl {
   std::array<std::unique_ptr<Server>, kServiceCount> servers;
   std::array<std::thread, kServiceCount> threads;
   std::array<std::atomic<bool>, kServiceCount> finished{};
+  std::atomic<int> pools_ready{0};
   bool started = false;
 
   void record(Service s, const httplib::Request& req) {
@@ -392,6 +393,7 @@ void Sandbox::start() {
     im.state.stopping = false;
   }
   im.started = true;
+  im.pools_ready = 0;
   const Options& o = im.state.options;
   try {
     for (const auto& info : kServices) {
@@ -402,7 +404,14 @@ void Sandbox::start() {
       // The three backend surfaces see concurrent callers (the RPC and MCP
       // servers); the rest see one request at a time.
       size_t workers = i <= service_index(Service::Site) ? 16 : 4;
-      srv->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+      // Counted once its workers exist, so that start() returns a sandbox
+      // whose threads are all there (tests count the process's threads).
+      std::atomic<int>* pools = &im.pools_ready;
+      srv->new_task_queue = [workers, pools] {
+        auto* pool = new httplib::ThreadPool(workers);
+        ++*pools;
+        return pool;
+      };
       // An idle keep-alive connection holds a worker and delays stop().
       srv->set_keep_alive_timeout(1);
       // Like a real web server, a kept-alive connection serves many requests
@@ -465,6 +474,11 @@ void Sandbox::start() {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (im.finished[i]) throw std::runtime_error("sandbox: a listener stopped at start");
     }
+    auto any_finished = [&im] {
+      return std::any_of(im.finished.begin(), im.finished.end(), [](auto& f) { return f.load(); });
+    };
+    while (im.pools_ready < kServiceCount && !any_finished())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   } catch (...) {
     stop();
     throw;

@@ -86,23 +86,6 @@ TEST(McpStdio, LoggedOutToolCallsAreRefusedAsResults) {
   EXPECT_TRUE(home.box.journal().empty());
 }
 
-TEST(McpStdio, HttpTransportIsRefusedClearly) {
-  test::SandboxHome home;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"mcp", "serve", "--http", ":8322"},
-        std::vector<std::string>{"mcp", "serve", "--http", "127.0.0.1:0", "--secret", "s3cr3t"}}) {
-    test::RunResult r = home.run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_NE(r.err.find("orvcli mcp serve starting\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Error: cannot serve MCP on " + args[3] +
-                         ": the HTTP transport is not available yet"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << "a secret must never be echoed";
-  }
-}
-
 TEST(McpStdio, HelpTexts) {
   test::SandboxHome home;
   test::RunResult r = home.run({"mcp", "--help"});

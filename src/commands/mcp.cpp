@@ -1,6 +1,8 @@
 // mcp: the Model Context Protocol server for AI assistants.
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "commands/common.h"
@@ -46,6 +48,25 @@ std::string flagOrEnv(const Context& ctx, const Invocation& inv, const char* fla
   return v.empty() ? ctx.io.env_or(env) : v;
 }
 
+// Registered OAuth redirect URIs: the flag's list, else the environment
+// variable's comma-separated list.
+std::vector<std::string> redirectURIs(const Context& ctx, const Invocation& inv) {
+  std::vector<std::string> out;
+  for (const auto& v : inv.flags.list("oauth-redirect-uri"))
+    if (!v.empty()) out.push_back(v);
+  if (!out.empty()) return out;
+  std::string env = ctx.io.env_or("ORVIK_MCP_OAUTH_REDIRECT_URIS");
+  size_t start = 0;
+  while (start <= env.size()) {
+    size_t comma = env.find(',', start);
+    if (comma == std::string::npos) comma = env.size();
+    std::string item = env.substr(start, comma - start);
+    if (!item.empty()) out.push_back(item);
+    start = comma + 1;
+  }
+  return out;
+}
+
 Status serve(Context& ctx, const Invocation& inv) {
   ctx.io.err << "orvcli mcp serve starting\n" << std::flush;
   mcp::McpEnv env(ctx.cfg, *ctx.creds, *ctx.client, std::make_shared<mcp::LogSink>(ctx.io.err));
@@ -62,7 +83,8 @@ Status serve(Context& ctx, const Invocation& inv) {
     result = mcp::runMCPHTTPServer(
         env, {address, flagOrEnv(ctx, inv, "secret", "ORVIK_MCP_SECRET"),
               flagOrEnv(ctx, inv, "oauth-client-id", "ORVIK_MCP_OAUTH_CLIENT_ID"),
-              flagOrEnv(ctx, inv, "oauth-client-secret", "ORVIK_MCP_OAUTH_CLIENT_SECRET")});
+              flagOrEnv(ctx, inv, "oauth-client-secret", "ORVIK_MCP_OAUTH_CLIENT_SECRET"),
+              redirectURIs(ctx, inv)});
   }
   // Let copies to the platform that are on their way finish before the
   // process ends; the answers they belong to have long been given.
@@ -86,6 +108,9 @@ CommandRows mcp_commands() {
        "OAuth client ID (or ORVIK_MCP_OAUTH_CLIENT_ID env)"},
       {"oauth-client-secret", 0, FlagType::Text, "",
        "OAuth client secret (or ORVIK_MCP_OAUTH_CLIENT_SECRET env)"},
+      {"oauth-redirect-uri", 0, FlagType::TextList, "",
+       "Exact redirect URI the OAuth client may use; repeat or separate by commas (or "
+       "ORVIK_MCP_OAUTH_REDIRECT_URIS env)"},
   };
   serve_row.run = serve;
   return {

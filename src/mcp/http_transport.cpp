@@ -1,13 +1,459 @@
-// The HTTP transport is not part of the program yet; `mcp serve --http` says
-// so instead of starting anything.
-#include "mcp/protocol.h"
+// The MCP HTTP transport. Every answer's status, headers and body are fixed
+// by the clients that already talk to it; the additions for current OAuth
+// clients (protected-resource metadata, PKCE) sit beside them.
+#include "mcp/http_transport.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <map>
+#include <optional>
+
+#include "mcp/catalogue.h"
+#include "rpc/server.h"
+#include "util/strings.h"
 
 namespace orv::mcp {
+namespace {
 
-Status runMCPHTTPServer(const McpEnv&, const HttpServeSettings& settings) {
-  return make_error("cannot serve MCP on " + settings.address +
-                    ": the HTTP transport is not available yet; run `orvcli mcp serve` without "
-                    "--http to use stdio");
+using net::HttpServerRequest;
+using net::HttpServerResponse;
+
+HttpServerResponse plainError(int status, const std::string& text) {
+  HttpServerResponse res;
+  res.status = status;
+  res.set_header("Content-Type", "text/plain; charset=utf-8");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.body = text + "\n";
+  return res;
+}
+
+HttpServerResponse jsonAnswer(int status, const json::Record& body,
+                              HttpServerResponse res = HttpServerResponse{}) {
+  res.status = status;
+  res.set_header("Content-Type", "application/json");
+  res.body = json::encode(body) + "\n";
+  return res;
+}
+
+// Form-style encoding with the keys in sorted order, as a redirect's query.
+std::string encodeQuery(const std::map<std::string, std::string>& params) {
+  static const char* hex = "0123456789ABCDEF";
+  auto escape = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out += '&';
+    out += escape(k) + "=" + escape(v);
+  }
+  return out;
+}
+
+// The host part of a Host header ("[::1]:8322" -> "::1").
+std::string hostPart(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    return std::string(authority.substr(1, close == std::string_view::npos ? 0 : close - 1));
+  }
+  size_t colon = authority.rfind(':');
+  return std::string(authority.substr(0, colon));
+}
+
+// A Host header fit to be placed in URLs and a quoted header parameter.
+bool plainAuthority(std::string_view host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Form-style parameters where the first of repeated values counts.
+std::map<std::string, std::string> firstValues(std::string_view text) {
+  std::map<std::string, std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t amp = text.find('&', start);
+    if (amp == std::string_view::npos) amp = text.size();
+    for (auto& [k, v] : net::parse_form(std::string(text.substr(start, amp - start))))
+      out.emplace(k, v);
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> queryOf(const HttpServerRequest& req) {
+  size_t q = req.target.find('?');
+  return q == std::string::npos ? std::map<std::string, std::string>{}
+                                : firstValues(std::string_view(req.target).substr(q + 1));
+}
+
+void tokenCORS(HttpServerResponse& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+const char* kMcpUnauthorized =
+    R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Unauthorized"}})";
+
+}  // namespace
+
+bool isRedirectURL(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f || c == '#') return false;
+  }
+  std::string scheme = to_lower(text.substr(0, colon));
+  if (scheme == "http" || scheme == "https") {
+    std::string_view rest = text.substr(colon + 1);
+    if (rest.substr(0, 2) != "//" || rest.size() == 2 || rest[2] == '/' || rest[2] == '?')
+      return false;
+  }
+  return true;
+}
+
+std::string httpBanner(const HttpServeSettings& s) {
+  std::string out = "MCP HTTP server listening on " + s.address + "\n";
+  out += s.secret.empty() ? "Auth: NONE (no --secret provided)\n" : "Auth: Bearer token required\n";
+  if (!s.oauthClientID.empty() && !s.oauthClientSecret.empty())
+    out += "OAuth: enabled (client_id=" + s.oauthClientID + ")\n";
+  return out;
+}
+
+std::string httpSettingsProblem(const HttpServeSettings& s) {
+  auto hp = net::split_host_port(s.address);
+  if (!hp)
+    return "invalid listen address \"" + s.address + "\": want host:port, e.g. 127.0.0.1:8322";
+  if (s.oauthClientID.empty() != s.oauthClientSecret.empty())
+    return "OAuth needs both a client id and a client secret (--oauth-client-id and "
+           "--oauth-client-secret)";
+  bool open = s.secret.empty() && s.oauthClientID.empty();
+  if (open && !rpc::isLoopbackHost(hp->first))
+    return "refusing to serve MCP on " + s.address +
+           " without authentication: anyone who can reach it would act as the logged-in user; "
+           "set --secret (or ORVIK_MCP_SECRET) or OAuth (--oauth-client-id and "
+           "--oauth-client-secret), or listen on a loopback address such as 127.0.0.1:" +
+           std::to_string(hp->second);
+  for (const auto& uri : s.oauthRedirectURIs)
+    if (!isRedirectURL(uri)) return "invalid OAuth redirect URI \"" + uri + "\"";
+  return "";
+}
+
+McpHttpService::McpHttpService(const McpEnv& env, McpHttpOptions options)
+    : m_env(env),
+      m_secret(std::move(options.settings.secret)),
+      m_clientID(std::move(options.settings.oauthClientID)),
+      m_redirectURIs(std::move(options.settings.oauthRedirectURIs)),
+      m_defaultHost(std::move(options.defaultHost)),
+      m_tokens(options.clock),
+      m_codes(options.clock) {
+  std::string& clientSecret = options.settings.oauthClientSecret;
+  m_oauth = !m_clientID.empty() && !clientSecret.empty();
+  if (m_oauth) m_clientSecretDigest = sha256(clientSecret);
+  OPENSSL_cleanse(clientSecret.data(), clientSecret.size());
+  clientSecret.clear();
+}
+
+void McpHttpService::install(net::HttpServer& server) {
+  m_server = &server;
+  server.route("*", "/health", [this](const HttpServerRequest&) { return health(); });
+  server.route("*", "/tools", [this](const HttpServerRequest& r) { return tools(r); });
+  server.route("*", "/call", [this](const HttpServerRequest& r) { return call(r); });
+  server.route("*", "/mcp", [this](const HttpServerRequest& r) { return mcp(r); });
+  server.route("*", "/.well-known/oauth-authorization-server",
+               [this](const HttpServerRequest& r) { return authServerMetadata(r); });
+  for (const char* path :
+       {"/.well-known/oauth-protected-resource", "/.well-known/oauth-protected-resource/mcp"})
+    server.route("*", path, [this](const HttpServerRequest& r) { return resourceMetadata(r); });
+  server.route("*", "/oauth/authorize",
+               [this](const HttpServerRequest& r) { return authorize(r); });
+  server.route("*", "/oauth/token", [this](const HttpServerRequest& r) { return token(r); });
+}
+
+bool McpHttpService::authorized(const HttpServerRequest& req) {
+  std::string header = req.header("authorization");
+  if (!m_secret.empty() && constantTimeEqual(header, "Bearer " + m_secret)) return true;
+  if (m_oauth) {
+    std::string token = starts_with(header, "Bearer ") ? header.substr(7) : header;
+    if (!token.empty() && m_tokens.valid(token)) return true;
+  }
+  return openMode();
+}
+
+// "https://" and the Host the client used. A client that reached the server
+// by a loopback name talks to it directly, without a TLS front end, so it
+// gets plain http: its OAuth library checks that the metadata names the URL
+// it connected to.
+std::string McpHttpService::baseURL(const HttpServerRequest& req) const {
+  std::string host = req.header("host");
+  if (!plainAuthority(host)) host = m_defaultHost;
+  return (rpc::isLoopbackHost(hostPart(host)) ? "http://" : "https://") + host;
+}
+
+HttpServerResponse McpHttpService::health() const {
+  json::Record body;
+  body["mode"] = "mcp-http";
+  body["ok"] = true;
+  body["version"] = m_env.version;
+  return jsonAnswer(200, body);
+}
+
+HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
+  if (openMode()) {
+    if (auto refusal = rpc::refusalReason(req, m_server->port()); !refusal.empty())
+      return plainError(403, trim(refusal));
+  }
+  if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
+  if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
+  json::Record body;
+  body["count"] = m_env.catalogue().rows().size();
+  body["tools"] = json::make_raw_record(m_env.catalogue().listing());
+  return jsonAnswer(200, body);
+}
+
+HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
+  if (openMode()) {
+    if (auto refusal = rpc::refusalReason(req, m_server->port()); !refusal.empty())
+      return plainError(403, trim(refusal));
+  }
+  if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
+  if (req.method != "POST") return plainError(405, R"({"error":"Method not allowed"})");
+  auto doc = json::decode(req.body);
+  std::string name;
+  static const json::Value empty = json::Value::object();
+  const json::Value* args = &empty;
+  bool fits = doc && doc->is_object();
+  if (fits) {
+    if (auto it = doc->find("name"); it != doc->end() && !it->is_null()) {
+      if (it->is_string())
+        name = it->get<std::string>();
+      else
+        fits = false;
+    }
+    if (auto it = doc->find("arguments"); it != doc->end() && !it->is_null()) {
+      if (it->is_object())
+        args = &*it;
+      else
+        fits = false;
+    }
+  }
+  if (!fits) return plainError(400, R"({"error":"Invalid JSON"})");
+  if (name.empty()) return plainError(400, R"({"error":"Missing tool name"})");
+  // No lock of this transport is held while the tool runs.
+  return jsonAnswer(200, toRecord(callMCPTool(m_env, name, *args)));
+}
+
+HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
+  if (req.method == "OPTIONS") {
+    HttpServerResponse res;
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    return res;
+  }
+  if (openMode()) {
+    if (auto refusal = rpc::refusalReason(req, m_server->port()); !refusal.empty())
+      return plainError(403, trim(refusal));
+  }
+  if (!authorized(req)) {
+    auto res = plainError(401, kMcpUnauthorized);
+    if (m_oauth)
+      res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + baseURL(req) +
+                                             "/.well-known/oauth-protected-resource\"");
+    return res;
+  }
+  if (req.method == "GET") {
+    HttpServerResponse res;
+    res.set_header("Content-Type", "text/event-stream");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Connection", "keep-alive");
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.stream = [this](net::StreamWriter& w) {
+      ++m_streams;
+      if (w.write("event: ping\ndata: {}\n\n")) {
+        // Nothing more is sent; the thread only waits for the client to leave.
+        while (!w.wait_closed(60'000)) {
+        }
+      }
+      --m_streams;
+    };
+    return res;
+  }
+  if (req.method != "POST")
+    return plainError(
+        405, R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Method not allowed"}})");
+
+  auto request = decodeMCPRequest(req.body);
+  if (!request) return jsonAnswer(400, toRecord(parseErrorReply()));
+  mcpResponse reply;
+  std::optional<std::string> failure;
+  try {
+    reply = handleMCPRequest(m_env, *request);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure) {
+    m_env.log->write("MCP HTTP recovered from panic: " + *failure + "\n");
+    reply = internalErrorReply(request->ID.value_or(nullptr), *failure);
+  } else if (reply.skip) {
+    HttpServerResponse res;
+    res.status = 202;
+    return res;
+  }
+  HttpServerResponse res;
+  res.set_header("Access-Control-Allow-Origin", "*");
+  return jsonAnswer(200, toRecord(reply), std::move(res));
+}
+
+HttpServerResponse McpHttpService::authServerMetadata(const HttpServerRequest& req) const {
+  std::string base = baseURL(req);
+  json::Record body;  // keys in sorted order
+  body["authorization_endpoint"] = base + "/oauth/authorize";
+  body["code_challenge_methods_supported"] = {"S256"};
+  body["grant_types_supported"] = {"authorization_code", "client_credentials"};
+  body["issuer"] = base;
+  body["response_types_supported"] = {"code"};
+  body["token_endpoint"] = base + "/oauth/token";
+  body["token_endpoint_auth_methods_supported"] = {"client_secret_post"};
+  HttpServerResponse res;
+  res.set_header("Access-Control-Allow-Origin", "*");
+  return jsonAnswer(200, body, std::move(res));
+}
+
+HttpServerResponse McpHttpService::resourceMetadata(const HttpServerRequest& req) const {
+  if (!m_oauth) return plainError(404, "OAuth not configured");
+  std::string base = baseURL(req);
+  json::Record body;
+  body["authorization_servers"] = {base};
+  body["bearer_methods_supported"] = {"header"};
+  body["resource"] = base + "/mcp";
+  HttpServerResponse res;
+  res.set_header("Access-Control-Allow-Origin", "*");
+  return jsonAnswer(200, body, std::move(res));
+}
+
+HttpServerResponse McpHttpService::authorize(const HttpServerRequest& req) {
+  if (!m_oauth) return plainError(404, "OAuth not configured");
+  const auto query = queryOf(req);
+  auto param = [&](const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+  };
+  if (!constantTimeEqual(param("client_id"), m_clientID))
+    return plainError(400, "invalid client_id");
+  std::string redirect = param("redirect_uri");
+  if (redirect.empty()) return plainError(400, "missing redirect_uri");
+  bool registered = false;
+  for (const auto& uri : m_redirectURIs) registered = registered || uri == redirect;
+  if (!isRedirectURL(redirect) || !registered) return plainError(400, "invalid redirect_uri");
+
+  std::string challenge = param("code_challenge");
+  if (!challenge.empty()) {
+    // Only S256: "plain" would hand the verifier to anyone who sees the URL.
+    if (param("code_challenge_method") != "S256")
+      return plainError(400, "unsupported code_challenge_method");
+    if (!isPKCEText(challenge)) return plainError(400, "invalid code_challenge");
+  }
+
+  std::string code = m_codes.issue(redirect, challenge);
+  size_t q = redirect.find('?');
+  std::map<std::string, std::string> target;
+  if (q != std::string::npos) target = net::parse_form(redirect.substr(q + 1));
+  target["code"] = code;
+  if (std::string state = param("state"); !state.empty()) target["state"] = state;
+  HttpServerResponse res;
+  res.status = 302;
+  res.set_header("Location", redirect.substr(0, q) + "?" + encodeQuery(target));
+  res.set_header("Cache-Control", "no-store");
+  return res;
+}
+
+HttpServerResponse McpHttpService::token(const HttpServerRequest& req) {
+  HttpServerResponse cors;
+  tokenCORS(cors);
+  auto with = [&](HttpServerResponse res) {
+    tokenCORS(res);
+    return res;
+  };
+  if (req.method == "OPTIONS") {
+    cors.status = 204;
+    return cors;
+  }
+  if (req.method != "POST") return with(plainError(405, R"({"error":"method_not_allowed"})"));
+  if (!m_oauth) return with(plainError(404, R"({"error":"oauth_not_configured"})"));
+
+  // Body values first, then the query's, as form parsing does; the first of
+  // repeated values counts.
+  std::map<std::string, std::string> form;
+  if (starts_with(to_lower(req.header("content-type")), "application/x-www-form-urlencoded"))
+    form = firstValues(req.body);
+  for (auto& [k, v] : queryOf(req)) form.emplace(k, v);
+  auto value = [&](const char* key) {
+    auto it = form.find(key);
+    return it == form.end() ? std::string() : it->second;
+  };
+  cors.set_header("Cache-Control", "no-store");
+  auto error = [&](int status, const char* code) {
+    json::Record body;
+    body["error"] = code;
+    return jsonAnswer(status, body, cors);
+  };
+  if (!constantTimeEqual(value("client_id"), m_clientID)) return error(401, "invalid_client");
+  if (!constantTimeEqual(sha256(value("client_secret")), m_clientSecretDigest))
+    return error(401, "invalid_client");
+  std::string grant = value("grant_type");
+  if (grant == "authorization_code") {
+    if (!m_codes.consume(value("code"), value("redirect_uri"), value("code_verifier")))
+      return error(400, "invalid_grant");
+  } else if (grant != "client_credentials") {
+    return error(400, "unsupported_grant_type");
+  }
+  json::Record body;
+  body["access_token"] = m_tokens.issue(kAccessTokenLifetime);
+  body["expires_in"] = kAccessTokenLifetime.count();
+  body["token_type"] = "Bearer";
+  return jsonAnswer(200, body, cors);
+}
+
+Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings) {
+  if (std::string problem = httpSettingsProblem(settings); !problem.empty())
+    return make_error(problem);
+  auto hp = net::split_host_port(settings.address);
+  env.log->write(httpBanner(settings));
+  net::HttpServer::Limits limits;
+  limits.max_body_bytes = 16 * 1024 * 1024;
+  net::HttpServer server(limits);
+  McpHttpService service(env, {settings});
+  service.install(server);
+  if (auto st = server.bind(hp->first, hp->second); !st) return st;
+  return server.serve();
 }
 
 }  // namespace orv::mcp

@@ -165,6 +165,8 @@ struct HttpServeSettings {
   std::string secret;
   std::string oauthClientID;
   std::string oauthClientSecret;
+  // Exact redirect URIs the OAuth client may use with the authorisation code.
+  std::vector<std::string> oauthRedirectURIs;
 };
 Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
 

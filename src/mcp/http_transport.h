@@ -1,0 +1,78 @@
+// The MCP HTTP transport: the routes around handleMCPRequest (bearer check,
+// the OAuth 2.0 authorisation server, the plain JSON tool routes and the
+// server-sent event stream), installed on the program's own HTTP server.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "mcp/oauth.h"
+#include "mcp/protocol.h"
+#include "net/http_server.h"
+
+namespace orv::mcp {
+
+struct McpHttpOptions {
+  HttpServeSettings settings;
+  OAuthClock clock = systemOAuthClock();
+  // Public host name of the metadata when a request names none.
+  std::string defaultHost = "localhost";
+};
+
+class McpHttpService {
+ public:
+  // The secret is hashed at once; only the digest stays.
+  McpHttpService(const McpEnv& env, McpHttpOptions options);
+
+  // Registers every route on server; the server's port is read per request
+  // for the open mode's Host check.
+  void install(net::HttpServer& server);
+
+  bool oauthEnabled() const { return m_oauth; }
+  // Neither a bearer secret nor OAuth: anyone who reaches the port may act.
+  bool openMode() const { return m_secret.empty() && !m_oauth; }
+
+  oauthTokenStore& tokens() { return m_tokens; }
+  oauthCodeStore& codes() { return m_codes; }
+  // Event streams currently open (their threads still running).
+  int openStreams() const { return m_streams.load(); }
+
+ private:
+  net::HttpServerResponse health() const;
+  net::HttpServerResponse tools(const net::HttpServerRequest& req);
+  net::HttpServerResponse call(const net::HttpServerRequest& req);
+  net::HttpServerResponse mcp(const net::HttpServerRequest& req);
+  net::HttpServerResponse authServerMetadata(const net::HttpServerRequest& req) const;
+  net::HttpServerResponse resourceMetadata(const net::HttpServerRequest& req) const;
+  net::HttpServerResponse authorize(const net::HttpServerRequest& req);
+  net::HttpServerResponse token(const net::HttpServerRequest& req);
+
+  bool authorized(const net::HttpServerRequest& req);
+  std::string baseURL(const net::HttpServerRequest& req) const;
+
+  const McpEnv& m_env;
+  std::string m_secret;
+  std::string m_clientID;
+  Digest m_clientSecretDigest{};
+  bool m_oauth = false;
+  std::vector<std::string> m_redirectURIs;
+  std::string m_defaultHost;
+  oauthTokenStore m_tokens;
+  oauthCodeStore m_codes;
+  const net::HttpServer* m_server = nullptr;
+  std::atomic<int> m_streams{0};
+};
+
+// The start-up lines written to standard error before listening.
+std::string httpBanner(const HttpServeSettings& settings);
+
+// Why the settings cannot be served (empty when they can): a malformed
+// address, open mode on an address other machines reach, a malformed
+// registered redirect URI.
+std::string httpSettingsProblem(const HttpServeSettings& settings);
+
+// An absolute URL with a scheme, no white space, no fragment.
+bool isRedirectURL(std::string_view text);
+
+}  // namespace orv::mcp

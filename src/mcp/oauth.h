@@ -1,0 +1,89 @@
+// The OAuth 2.0 pieces of the MCP HTTP transport: the in-memory stores of
+// access tokens and authorisation codes, and the small cryptographic helpers
+// they and the routes need. Nothing here is ever written to a log.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orv::mcp {
+
+using OAuthTime = std::chrono::system_clock::time_point;
+// Where the stores read "now"; tests pass a clock they move by hand.
+using OAuthClock = std::function<OAuthTime()>;
+OAuthClock systemOAuthClock();
+
+inline constexpr std::chrono::seconds kAccessTokenLifetime{86400};
+inline constexpr std::chrono::seconds kCodeLifetime{300};
+
+// n bytes from the cryptographic random source as 2n lowercase hex digits.
+// Throws when the source fails: a guessable token is worse than no token.
+std::string randomHex(size_t n);
+
+using Digest = std::array<unsigned char, 32>;
+Digest sha256(std::string_view data);
+
+// Equality that takes the same time wherever the texts differ, and whatever
+// their lengths (both sides are hashed first).
+bool constantTimeEqual(std::string_view a, std::string_view b);
+bool constantTimeEqual(const Digest& a, const Digest& b);
+
+// The S256 code challenge of a PKCE code verifier: base64url(SHA-256), no padding.
+std::string pkceS256(std::string_view verifier);
+// 43 to 128 characters of the unreserved URL set, the form of both a PKCE
+// verifier and an S256 challenge.
+bool isPKCEText(std::string_view text);
+
+// Access tokens and their expiry. Lookups share the lock; inserts and
+// deletions take it alone.
+class oauthTokenStore {
+ public:
+  explicit oauthTokenStore(OAuthClock clock = systemOAuthClock());
+
+  // A new token valid for lifetime from now.
+  std::string issue(std::chrono::seconds lifetime);
+  // Known and not expired. An expired token is forgotten.
+  bool valid(const std::string& token);
+  size_t size() const;
+
+ private:
+  OAuthClock m_clock;
+  mutable std::shared_mutex mu;
+  std::unordered_map<std::string, OAuthTime> tokens;
+};
+
+struct oauthPendingCode {
+  std::string redirectURI;
+  OAuthTime expiry;
+  std::string codeChallenge;  // S256 challenge; empty when the client sent none
+};
+
+// Authorisation codes. The mutex is held for the whole of issue and consume,
+// which makes a redemption single use under concurrent requests.
+class oauthCodeStore {
+ public:
+  explicit oauthCodeStore(OAuthClock clock = systemOAuthClock());
+
+  std::string issue(const std::string& redirectURI, const std::string& codeChallenge = "");
+  // True exactly once for a live code presented with the redirect URI it was
+  // issued for (and the matching verifier when it was issued with a
+  // challenge). An unknown or expired code is deleted; a wrong redirect URI
+  // or verifier leaves the code for the rightful client.
+  bool consume(const std::string& code, const std::string& redirectURI,
+               const std::string& codeVerifier = "");
+  size_t size() const;
+
+ private:
+  OAuthClock m_clock;
+  mutable std::mutex mu;
+  std::unordered_map<std::string, oauthPendingCode> codes;
+};
+
+}  // namespace orv::mcp

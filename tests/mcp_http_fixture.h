@@ -1,0 +1,78 @@
+// The MCP HTTP transport in process, on a free loopback port, in front of
+// the sandbox, with a clock the test moves by hand.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "mcp/http_transport.h"
+#include "mcp_fixture.h"
+#include "net/http_server.h"
+
+namespace orv::mcp::testing {
+
+class McpHttpFixture : public McpFixture {
+ protected:
+  void TearDown() override {
+    stopServer();
+    McpFixture::TearDown();
+  }
+
+  // Starts the transport with these settings (address unused: always a free
+  // loopback port).
+  void startServer(HttpServeSettings settings, const Catalogue* tools = nullptr) {
+    mcpEnv = std::make_unique<McpEnv>(env(tools));
+    McpHttpOptions options;
+    options.settings = std::move(settings);
+    options.clock = [this] { return start + std::chrono::seconds(offset.load()); };
+    net::HttpServer::Limits limits;
+    limits.max_body_bytes = 16 * 1024 * 1024;
+    server = std::make_unique<net::HttpServer>(limits);
+    service = std::make_unique<McpHttpService>(*mcpEnv, std::move(options));
+    service->install(*server);
+    ASSERT_TRUE(server->bind("127.0.0.1", 0).ok());
+    thread = std::thread([this] { (void)server->serve(); });
+  }
+
+  void stopServer() {
+    if (!server) return;
+    server->stop();
+    if (thread.joinable()) thread.join();
+    server.reset();
+  }
+
+  int port() const { return server->port(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  httplib::Client http() const {
+    httplib::Client c("127.0.0.1", port());
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  void advance(std::chrono::seconds by) { offset += by.count(); }
+
+  // A raw connection to the server, for requests a library would not send.
+  int connectFd() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+
+  std::unique_ptr<McpEnv> mcpEnv;
+  std::unique_ptr<net::HttpServer> server;
+  std::unique_ptr<McpHttpService> service;
+  std::thread thread;
+  OAuthTime start = std::chrono::system_clock::now();
+  std::atomic<long long> offset{0};
+};
+
+}  // namespace orv::mcp::testing
