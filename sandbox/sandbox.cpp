@@ -414,9 +414,11 @@ void Sandbox::start() {
       };
       // An idle keep-alive connection holds a worker and delays stop().
       srv->set_keep_alive_timeout(1);
-      // Like a real web server, a kept-alive connection serves many requests
-      // (httplib's default closes it after five).
-      srv->set_keep_alive_max_count(10000);
+      // A kept-alive connection serves many requests (httplib's default
+      // closes it after five), but not forever: a worker serves one
+      // connection at a time, and more busy connections than workers must
+      // take turns.
+      srv->set_keep_alive_max_count(100);
       // httplib's default adds SO_REUSEPORT, which would let a second sandbox
       // share a fixed agent port and take some of its requests.
       srv->set_socket_options([](socket_t sock) {
