@@ -303,17 +303,32 @@ TEST(JsonDecode, ReadsLikeBackendClients) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(decode(bad).has_value());
     EXPECT_FALSE(reencode(bad, Style::Indented).has_value());
-    if (bad != "1e400") {
-      EXPECT_FALSE(valid(bad));
-    }
   }
-  // valid() checks the syntax only: a number too large for a double is JSON.
-  for (const std::string good : {" null ", "[1,{\"a\":[true,false,\"\\u00e7\"]}]", "\"a\xff\"",
-                                 "-0.5e-3", "{}", "[]", "\"\\ud800\"", "1e400"}) {
-    SCOPED_TRACE(good);
-    EXPECT_TRUE(valid(good));
+}
+
+TEST(JsonObjectMembers, RawValuesOfAWholeValidObject) {
+  auto m = object_members(" {\"a\":1, \"b\" : [1,{\"c\":\"d\"}],\"\\u0041\":\"x\xff\"} ");
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->size(), 3u);
+  EXPECT_EQ((*m)[0].name, "a");
+  EXPECT_EQ((*m)[0].raw, "1");
+  EXPECT_EQ((*m)[1].name, "b");
+  EXPECT_EQ((*m)[1].raw, "[1,{\"c\":\"d\"}]");
+  EXPECT_EQ((*m)[2].name, "A") << "names are decoded";
+  EXPECT_EQ((*m)[2].raw, "\"x\xff\"") << "invalid UTF-8 is left to the encoder";
+
+  for (const std::string empty : {"null", " {} "}) {
+    auto e = object_members(empty);
+    ASSERT_TRUE(e.has_value()) << empty;
+    EXPECT_TRUE(e->empty()) << empty;
   }
-  EXPECT_FALSE(valid(std::string(2000, '[') + std::string(2000, ']'))) << "nesting is bounded";
+  for (const std::string& bad : std::vector<std::string>{
+           "", "[1]", "\"s\"", "1", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":[1}", "{\"a\":\"\x01\"}",
+           "{\"a\" 1}", "{a:1}", "{\"a\":1e}", "nul",
+           "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}"}) {
+    SCOPED_TRACE(bad.substr(0, 20));
+    EXPECT_FALSE(object_members(bad).has_value());
+  }
 }
 
 struct ReencodeCase {

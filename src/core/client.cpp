@@ -49,51 +49,9 @@ Result<std::string> encode_body(const J& value) {
 // ---- reading envelopes ----
 //
 // Envelope values are handed back as the exact bytes the server sent, so the
-// members are located in the text itself once the whole text is known to be
-// valid JSON. Member names match without regard to ASCII case and the last
-// of repeated names wins, like the decoder the backend's clients are used to.
-
-size_t skip_ws(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
-
-size_t skip_string(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
-
-size_t skip_value(std::string_view s, size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return skip_string(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = skip_string(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return i;
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-         s[i] != '\n' && s[i] != '\r') {
-    ++i;
-  }
-  return i;
-}
+// members are located in the text itself while the whole text is checked. Member names match
+// without regard to ASCII case and the last of repeated names wins, like the decoder the backend's
+// clients are used to.
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -106,36 +64,8 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct Member {
-  std::string name;
-  std::string_view raw;
-};
-
-// Members of a valid JSON object text; nullopt when the text is not an object
-// (null counts as an object without members).
-std::optional<std::vector<Member>> object_members(std::string_view s) {
-  std::vector<Member> out;
-  size_t i = skip_ws(s, 0);
-  if (s.substr(i, 4) == "null") return out;
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  i = skip_ws(s, i + 1);
-  while (i < s.size() && s[i] != '}') {
-    const size_t name_end = skip_string(s, i);
-    Member m;
-    // The name, unescaped (names here are plain ASCII words; anything fancier
-    // simply does not match).
-    auto decoded = nlohmann::json::parse(s.substr(i, name_end - i), nullptr, false);
-    if (decoded.is_string()) m.name = decoded.get<std::string>();
-    i = skip_ws(s, name_end);
-    i = skip_ws(s, i + 1);  // ':'
-    const size_t value_end = skip_value(s, i);
-    m.raw = s.substr(i, value_end - i);
-    out.push_back(std::move(m));
-    i = skip_ws(s, value_end);
-    if (i < s.size() && s[i] == ',') i = skip_ws(s, i + 1);
-  }
-  return out;
-}
+using json::Member;
+using json::object_members;
 
 std::optional<std::string_view> member(const std::vector<Member>& members, std::string_view name) {
   std::optional<std::string_view> found;
@@ -283,7 +213,6 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   }
   if (r.status >= 400) return http_status_error(r);
 
-  if (!json::valid(r.body)) return invalid_response(r.body);
   auto members = object_members(r.body);
   bool ok = false;
   std::string error;
@@ -333,7 +262,6 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
     return make_error("convex " + fn + " returned " + std::to_string(r.status) + ": " + r.body);
   }
 
-  if (!json::valid(r.body)) return invalid_response(r.body);
   auto members = object_members(r.body);
   std::string status;
   std::string message;

@@ -472,15 +472,17 @@ class Reader {
  public:
   Reader(Connection& c) : m_conn(c) {}
 
-  // More bytes into the buffer; false at the end of the stream or on failure.
-  bool fill(std::string& error, bool& eof) {
+  // More bytes onto `into` (the head buffer unless said otherwise); false at
+  // the end of the stream or on failure.
+  bool fill(std::string& error, bool& eof) { return fill(m_buf, error, eof); }
+  bool fill(std::string& into, std::string& error, bool& eof) {
     char buf[64 * 1024];
     const ssize_t n = m_conn.read_some(buf, sizeof buf, error);
     if (n <= 0) {
       eof = n == 0;
       return false;
     }
-    m_buf.append(buf, static_cast<size_t>(n));
+    into.append(buf, static_cast<size_t>(n));
     return true;
   }
   std::string m_buf;
@@ -564,12 +566,10 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
       size_t line_end;
       bool eof = false;
       while ((line_end = body.find("\r\n", pos)) == std::string::npos) {
-        r.m_buf.clear();
-        if (!r.fill(error, eof)) {
+        if (!r.fill(body, error, eof)) {
           body = std::move(out);
           return cut_short(eof);
         }
-        body += r.m_buf;
       }
       const std::string size_text = body.substr(pos, line_end - pos);
       char* num_end = nullptr;
@@ -584,12 +584,10 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
         // Trailers (not needed) up to an empty line end the answer.
         while (true) {
           while ((line_end = body.find("\r\n", pos)) == std::string::npos) {
-            r.m_buf.clear();
-            if (!r.fill(error, eof)) {
+            if (!r.fill(body, error, eof)) {
               x.response.body = std::move(out);
               return x;  // the answer is whole; only the connection is spent
             }
-            body += r.m_buf;
           }
           const bool last = line_end == pos;
           pos = line_end + 2;
@@ -599,13 +597,11 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
         break;
       }
       while (body.size() < pos + size + 2) {
-        r.m_buf.clear();
-        if (!r.fill(error, eof)) {
+        if (!r.fill(body, error, eof)) {
           out.append(body, pos, std::min<size_t>(size, body.size() - pos));
           body = std::move(out);
           return cut_short(eof);
         }
-        body += r.m_buf;
       }
       out.append(body, pos, size);
       pos += size + 2;
@@ -630,9 +626,7 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
     body.reserve(static_cast<size_t>(std::min<unsigned long long>(length, 256ull << 20)));
     bool eof = false;
     while (body.size() < length) {
-      r.m_buf.clear();
-      if (!r.fill(error, eof)) return cut_short(eof);
-      body += r.m_buf;
+      if (!r.fill(body, error, eof)) return cut_short(eof);
     }
     x.reusable = keep_open && body.size() == length;
     body.resize(static_cast<size_t>(length));
@@ -643,12 +637,10 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
   // No framing: the answer ends with the connection.
   while (true) {
     bool eof = false;
-    r.m_buf.clear();
-    if (!r.fill(error, eof)) {
+    if (!r.fill(body, error, eof)) {
       if (eof) break;
       return cut_short(false);
     }
-    body += r.m_buf;
   }
   x.response.body = std::move(body);
   return x;

@@ -1083,9 +1083,30 @@ std::optional<std::string> reencode(std::string_view text, Style style) {
   return out;
 }
 
-bool valid(std::string_view text) {
+std::optional<std::vector<Member>> object_members(std::string_view text) {
   Reader r(text);
-  return r.skip(0) && r.at_end();
+  std::vector<Member> out;
+  if (r.peek() == 'n') {
+    if (r.literal("null") && r.at_end()) return out;
+    return std::nullopt;
+  }
+  if (!r.eat('{')) return std::nullopt;
+  if (!r.eat('}')) {
+    std::string scratch;
+    do {
+      std::string_view key;
+      if (r.peek() != '"' || !r.string(key, scratch) || !r.eat(':')) return std::nullopt;
+      Member m{std::string(key), {}};
+      r.ws();
+      const std::size_t start = r.pos();
+      if (!r.skip(1)) return std::nullopt;
+      m.raw = text.substr(start, r.pos() - start);
+      out.push_back(std::move(m));
+    } while (r.eat(','));
+    if (!r.eat('}')) return std::nullopt;
+  }
+  if (!r.at_end()) return std::nullopt;
+  return out;
 }
 
 bool scan_object_array(std::string_view text, const std::vector<std::string>& keys,

@@ -48,9 +48,15 @@ bool is_raw(const Record& v);
 // duplicate keys wins. Nothing when the text is not one valid JSON value.
 std::optional<Value> decode(std::string_view text);
 
-// Whether `text` is one JSON value (surrounding white space allowed). Invalid
-// UTF-8 inside strings is tolerated: the encoder replaces it on output.
-bool valid(std::string_view text);
+// The members of a JSON object text in order, each value as its raw text,
+// checking the whole text on the way (one pass; invalid UTF-8 in strings is
+// tolerated, the encoder replaces it on output). An empty list for null;
+// nothing when the text is not valid JSON or holds another kind of value.
+struct Member {
+  std::string name;
+  std::string_view raw;
+};
+std::optional<std::vector<Member>> object_members(std::string_view text);
 
 // decode() then encode() in one pass, without building the value (keeps big
 // answers fast and small): keys sorted, numbers rewritten from doubles,
