@@ -167,10 +167,9 @@ int main(int argc, char** argv) {
 
   const std::string body =
       R"({"type":"query","fn":"dashboard:getMaterialByCode","args":{"code":"KBL-0001"}})";
-  // The program's client offers every encoding libcurl can decode, and the
-  // sandbox compresses its answers accordingly; the direct clients offer the
-  // same, so that both sides ask for the same work. Bodies then arrive
-  // compressed: the status is what is checked.
+  // The direct client also offers compressed answers, as general HTTP clients
+  // do; the sandbox answers uncompressed either way (the program's client
+  // asks for none), and the "no compression" run below shows the difference.
   const std::string encodings = "deflate, gzip, br, zstd";
   auto check = [](int status, const std::string& answer) {
     if (status != 200 || answer.empty())
