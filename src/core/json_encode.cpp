@@ -612,6 +612,25 @@ class Reader {
     return true;
   }
 
+  // Like number(), but an integer of at most 15 digits without a leading
+  // zero (exact as a double, and already its own shortest form) comes back
+  // as its text, sparing the conversion both ways.
+  bool number_or_integer_text(double& d, std::string_view& integer) {
+    const std::size_t start = m_i;
+    if (!scan_number()) return false;
+    const std::string_view text(m_s + start, m_i - start);
+    const std::string_view digits = text.substr(text[0] == '-' ? 1 : 0);
+    const bool plain = digits.size() <= 15 &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                       (digits[0] != '0' || text == "0");
+    if (plain) {
+      integer = text;
+      return true;
+    }
+    m_i = start;
+    return number(d);
+  }
+
   bool skip_number() { return scan_number(); }
 
   // Checks any value without keeping it.
@@ -931,8 +950,13 @@ class Reencoder {
         return object(depth);
       default: {
         double d = 0;
-        if (!m_r.number(d)) return false;
-        append_number(m_out, d);
+        std::string_view integer;
+        if (!m_r.number_or_integer_text(d, integer)) return false;
+        if (integer.empty()) {
+          append_number(m_out, d);
+        } else {
+          m_out += integer;
+        }
         return true;
       }
     }
