@@ -402,8 +402,10 @@ void Sandbox::start() {
       std::string host = agent ? o.agent_host : o.host;
       auto srv = std::make_unique<Server>();
       // The three backend surfaces see concurrent callers (the RPC and MCP
-      // servers); the rest see one request at a time.
-      size_t workers = i <= service_index(Service::Site) ? 16 : 4;
+      // servers, and load benchmarks with 64 connections, each of which
+      // holds a worker while it is kept alive); the rest see one request at
+      // a time.
+      size_t workers = i <= service_index(Service::Site) ? 96 : 4;
       // Counted once its workers exist, so that start() returns a sandbox
       // whose threads are all there (tests count the process's threads).
       std::atomic<int>* pools = &im.pools_ready;
