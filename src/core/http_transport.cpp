@@ -164,7 +164,9 @@ Result<std::optional<Target>> proxy_for(const Target& t) {
 // SSL_CERT_DIR, as OpenSSL reads them), made once and shared by all threads.
 Result<SSL_CTX*> tls_context() {
   static std::mutex mu;
-  static std::map<std::string, SSL_CTX*> contexts;
+  // Never destroyed, like the contexts it holds: connections may still use
+  // them while the process exits.
+  static auto& contexts = *new std::map<std::string, SSL_CTX*>;
   const char* file = std::getenv("SSL_CERT_FILE");
   const char* dir = std::getenv("SSL_CERT_DIR");
   const std::string key = std::string(file ? file : "") + '\n' + (dir ? dir : "");
