@@ -67,6 +67,15 @@ bool same_name(std::string_view a, std::string_view b) {
 using json::Member;
 using json::object_members;
 
+// The part of `text` that `part` views, keeping text's storage: answers can
+// be megabytes, and a copy would touch as many fresh pages again.
+std::string take_part(std::string& text, std::string_view part) {
+  const size_t start = static_cast<size_t>(part.data() - text.data());
+  text.erase(start + part.size());
+  text.erase(0, start);
+  return std::move(text);
+}
+
 std::optional<std::string_view> member(const std::vector<Member>& members, std::string_view name) {
   std::optional<std::string_view> found;
   for (const auto& m : members) {
@@ -221,7 +230,7 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   }
   if (!ok) return make_error("error: " + error);
   auto value = member(*members, "value");
-  return value ? std::string(*value) : std::string();
+  return value ? take_part(r.body, *value) : std::string();
 }
 
 Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::string& fn,
@@ -276,10 +285,10 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
   // Only the first page is wanted; its continuation is dropped.
   if (paged) {
     if (auto page_members = object_members(*value); page_members && !page_members->empty()) {
-      if (auto page = member(*page_members, "page")) return std::string(*page);
+      if (auto page = member(*page_members, "page")) return take_part(r.body, *page);
     }
   }
-  return std::string(*value);
+  return take_part(r.body, *value);
 }
 
 Result<std::string> Client::tokenHash() const {
