@@ -12,19 +12,9 @@
 namespace orv {
 namespace {
 
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 TEST(McpSdkClient, OfficialClientDrivesTheServer) {
   const std::string dir = std::string(ORVCLI_SOURCE_DIR) + "/tests/mcp_client";
-  const std::string node = findOnPath("node");
+  const std::string node = test::find_on_path("node");
   ASSERT_FALSE(node.empty()) << "node is not installed; run scripts/install-deps.sh";
   ASSERT_EQ(::access((dir + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK),
             0)

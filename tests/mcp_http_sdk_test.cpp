@@ -13,21 +13,11 @@
 namespace orv {
 namespace {
 
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 TEST(McpHttpSdkClient, BearerOAuthAndAuthorizationCode) {
   const std::string dir = std::string(ORVCLI_SOURCE_DIR) + "/tests/mcp_client";
-  const std::string node = onPath("node");
+  const std::string node = test::find_on_path("node");
   ASSERT_FALSE(node.empty()) << "node is not installed; run scripts/install-deps.sh";
-  ASSERT_FALSE(onPath("curl").empty()) << "curl is not installed";
+  ASSERT_FALSE(test::find_on_path("curl").empty()) << "curl is not installed";
   ASSERT_EQ(::access((dir + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK),
             0)
       << "the MCP SDK is not installed in " << dir << "; run scripts/install-deps.sh";

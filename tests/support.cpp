@@ -322,6 +322,16 @@ RunResult SandboxHome::run(const std::vector<std::string>& args,
   return run_orvcli(args, env(), stdin_text);
 }
 
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 void SandboxClient::connect(sandbox::Sandbox& box) {
   using sandbox::Service;
   creds_path = dir.file("creds.json");

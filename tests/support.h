@@ -46,6 +46,9 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
                       const std::map<std::string, std::string>& env,
                       const std::string& stdin_text = "", int timeout_s = 60);
 
+// The full path of a program found on PATH, or "" when there is none.
+std::string find_on_path(const std::string& name);
+
 // A sandbox on free ports, a HOME holding a config.json pointing at it, and a
 // credentials file with the sandbox's secrets.
 struct SandboxHome {
