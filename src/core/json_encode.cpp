@@ -218,6 +218,53 @@ inline void newline(std::string& out, int depth) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
+// Where the JSON number starting at s[i] ends, or npos when none starts there.
+std::size_t number_end(const char* s, std::size_t n, std::size_t i) {
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  constexpr std::size_t kNone = std::string_view::npos;
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n) return kNone;
+  if (s[i] == '0') {
+    ++i;
+  } else if (digit(i)) {
+    while (digit(i)) ++i;
+  } else {
+    return kNone;
+  }
+  if (i < n && s[i] == '.') {
+    if (!digit(++i)) return kNone;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return kNone;
+    while (digit(i)) ++i;
+  }
+  return i;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Where the string escape starting with the backslash at s[i] ends, or npos
+// when it is not a valid escape.
+std::size_t escape_end(const char* s, std::size_t n, std::size_t i) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  if (i + 1 >= n) return kNone;
+  const char e = s[i + 1];
+  if (e == 'u') {
+    if (i + 6 > n) return kNone;
+    for (std::size_t k = i + 2; k < i + 6; ++k)
+      if (!is_hex_digit(s[k])) return kNone;
+    return i + 6;
+  }
+  if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't')
+    return i + 2;
+  return kNone;
+}
+
 // Copies an already-encoded JSON text into the output, checking it on the
 // way: whitespace between tokens is dropped (and line breaks and indentation
 // put in when indenting), numbers and escape sequences are kept as written,
@@ -251,36 +298,12 @@ class RawSplicer {
     return true;
   }
 
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
   bool number() {
-    const std::size_t start = m_i;
-    if (m_i < m_n && m_s[m_i] == '-') ++m_i;
-    if (m_i >= m_n) return false;
-    if (m_s[m_i] == '0') {
-      ++m_i;
-    } else if (m_s[m_i] >= '1' && m_s[m_i] <= '9') {
-      while (m_i < m_n && is_digit(m_s[m_i])) ++m_i;
-    } else {
-      return false;
-    }
-    if (m_i < m_n && m_s[m_i] == '.') {
-      ++m_i;
-      if (m_i >= m_n || !is_digit(m_s[m_i])) return false;
-      while (m_i < m_n && is_digit(m_s[m_i])) ++m_i;
-    }
-    if (m_i < m_n && (m_s[m_i] == 'e' || m_s[m_i] == 'E')) {
-      ++m_i;
-      if (m_i < m_n && (m_s[m_i] == '+' || m_s[m_i] == '-')) ++m_i;
-      if (m_i >= m_n || !is_digit(m_s[m_i])) return false;
-      while (m_i < m_n && is_digit(m_s[m_i])) ++m_i;
-    }
-    m_out.append(m_s + start, m_i - start);
+    const std::size_t end = number_end(m_s, m_n, m_i);
+    if (end == std::string_view::npos) return false;
+    m_out.append(m_s + m_i, end - m_i);
+    m_i = end;
     return true;
-  }
-
-  static bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   }
 
   bool string() {
@@ -303,21 +326,10 @@ class RawSplicer {
         return true;
       }
       if (c != '\\') return false;  // raw control character
-      if (m_i + 1 >= m_n) return false;
-      const char e = m_s[m_i + 1];
-      if (e == 'u') {
-        if (m_i + 6 > m_n) return false;
-        for (std::size_t k = 2; k < 6; ++k)
-          if (!is_hex(m_s[m_i + k])) return false;
-        m_out.append(m_s + m_i, 6);
-        m_i += 6;
-      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
-                 e == 'r' || e == 't') {
-        m_out.append(m_s + m_i, 2);
-        m_i += 2;
-      } else {
-        return false;
-      }
+      const std::size_t end = escape_end(m_s, m_n, m_i);
+      if (end == std::string_view::npos) return false;
+      m_out.append(m_s + m_i, end - m_i);
+      m_i = end;
       start = m_i;
     }
   }
@@ -631,8 +643,6 @@ class Reader {
     return number(d);
   }
 
-  bool skip_number() { return scan_number(); }
-
   // Checks any value without keeping it.
   bool skip(int depth) {
     switch (peek()) {
@@ -721,7 +731,6 @@ class Reader {
   std::size_t pos() const { return m_i; }
 
  private:
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -741,19 +750,10 @@ class Reader {
   }
 
   bool escape_length_ok() {
-    if (m_i + 1 >= m_n) return false;
-    const char e = m_s[m_i + 1];
-    if (e == 'u') {
-      if (u4(m_i) < 0) return false;
-      m_i += 6;
-      return true;
-    }
-    if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
-        e == 't') {
-      m_i += 2;
-      return true;
-    }
-    return false;
+    const std::size_t end = escape_end(m_s, m_n, m_i);
+    if (end == std::string_view::npos) return false;
+    m_i = end;
+    return true;
   }
 
   static void put_utf8(std::string& out, std::uint32_t r) {
@@ -852,26 +852,9 @@ class Reader {
   }
 
   bool scan_number() {
-    if (m_i < m_n && m_s[m_i] == '-') ++m_i;
-    if (m_i >= m_n) return false;
-    if (m_s[m_i] == '0') {
-      ++m_i;
-    } else if (m_s[m_i] >= '1' && m_s[m_i] <= '9') {
-      while (m_i < m_n && is_digit(m_s[m_i])) ++m_i;
-    } else {
-      return false;
-    }
-    if (m_i < m_n && m_s[m_i] == '.') {
-      ++m_i;
-      if (m_i >= m_n || !is_digit(m_s[m_i])) return false;
-      while (m_i < m_n && is_digit(m_s[m_i])) ++m_i;
-    }
-    if (m_i < m_n && (m_s[m_i] == 'e' || m_s[m_i] == 'E')) {
-      ++m_i;
-      if (m_i < m_n && (m_s[m_i] == '+' || m_s[m_i] == '-')) ++m_i;
-      if (m_i >= m_n || !is_digit(m_s[m_i])) return false;
-      while (m_i < m_n && is_digit(m_s[m_i])) ++m_i;
-    }
+    const std::size_t end = number_end(m_s, m_n, m_i);
+    if (end == std::string_view::npos) return false;
+    m_i = end;
     return true;
   }
 
