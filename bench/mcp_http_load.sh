@@ -36,22 +36,6 @@ check=$(curl -sf -X POST "http://$address/mcp" -H "Authorization: Bearer $secret
 [ "$(jq -r '.result.content[0].text | fromjson | .code' <<<"$check")" = KBL-0001 ] ||
   { echo "bad answer: $check" >&2; exit 1; }
 
-# run_wrk name url body token [duration]: requests per second and the error count.
-run_wrk() {
-  local out="$work/$1.txt"
-  WRK_BODY="$3" WRK_AUTH="$4" wrk -t"$threads" -c"$connections" -d"${5:-$duration}" --latency \
-    -s bench/mcp_post.lua "$2" >"$out"
-  local rps errors
-  rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
-  errors=$(awk '
-    /Socket errors:/ { gsub(",", ""); n += $4 + $6 + $8 + $10 }
-    /Non-2xx or 3xx responses:/ { n += $5 }
-    /^bad_answers/ { n += $2 }
-    END { print n + 0 }' "$out")
-  # Say what went wrong, on standard error, when anything did.
-  [ "$errors" -eq 0 ] || grep -E 'Socket errors|Non-2xx|bad_answers' "$out" | sed "s/^/$1: /" >&2
-  echo "$rps $errors"
-}
 
 run_wrk warmup "http://$address/mcp" "$call_body" "$secret" 2s >/dev/null
 read -r list_rps list_errors < <(run_wrk list "http://$address/mcp" "$list_body" "$secret")

@@ -34,20 +34,6 @@ proxy_body='{"type":"query","fn":"dashboard:getMaterialByCode","args":{"code":"K
 check=$(curl -sf -X POST "http://$address/rpc" -H 'Content-Type: application/json' -d "$rpc_body")
 [ "$(jq -r .result.code <<<"$check")" = KBL-0001 ] || { echo "bad answer: $check" >&2; exit 1; }
 
-# run_wrk name url body token [duration]: requests per second and the error count.
-run_wrk() {
-  local out="$work/$1.txt"
-  WRK_BODY="$3" WRK_AUTH="$4" wrk -t"$threads" -c"$connections" -d"${5:-$duration}" --latency \
-    -s bench/rpc_post.lua "$2" >"$out"
-  local rps errors
-  rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
-  errors=$(awk '
-    /Socket errors:/ { gsub(",", ""); n += $4 + $6 + $8 + $10 }
-    /Non-2xx or 3xx responses:/ { n += $5 }
-    /^bad_answers/ { n += $2 }
-    END { print n + 0 }' "$out")
-  echo "$rps $errors"
-}
 
 rss_start=$(rss_kb)
 # A short warm-up fills the connection threads and the client's first-use state.

@@ -1,5 +1,6 @@
 -- wrk script: POSTs one JSON body (WRK_BODY) with an optional bearer token
--- (WRK_AUTH) and counts answers that are not 200 or that carry an "error".
+-- (WRK_AUTH) and counts answers that are not 200, carry a JSON-RPC "error"
+-- or a tool result flagged "isError" (MCP).
 wrk.method = "POST"
 wrk.body = os.getenv("WRK_BODY")
 wrk.headers["Content-Type"] = "application/json"
@@ -19,7 +20,8 @@ function init(args)
 end
 
 function response(status, headers, body)
-  if status ~= 200 or string.find(body, '"error"', 1, true) then
+  if status ~= 200 or string.find(body, '"error"', 1, true) or
+      string.find(body, '"isError":true', 1, true) then
     bad = bad + 1
   end
 end
