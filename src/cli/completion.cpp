@@ -185,6 +185,48 @@ std::string join_quoted(const std::vector<T>& items, F field) {
   return out;
 }
 
+// How a shell script spells the per-node tables: the start of a node's case,
+// one array assignment, the end of the case, and how a word is quoted.
+struct TableSyntax {
+  std::string (*open)(size_t id);
+  std::string (*assign)(const std::string& name, const std::string& items);
+  const char* close;
+  std::string (*quote)(const std::string& text);
+  bool descriptions;
+};
+
+// The case branches that load each node's command words (_w, with the
+// nodes they lead to in _t) and flags (_f, with 1 in _v for a value), and
+// their descriptions (_d, _fd) where the shell shows them.
+std::string node_tables(const Model& m, const std::string& p, const TableSyntax& s) {
+  auto word = [&](const auto& w) { return s.quote(w.text); };
+  auto desc = [&](const auto& w) { return s.quote(w.desc); };
+  auto value = [](const auto& w) { return w.takes_value ? std::string("1") : std::string("0"); };
+  auto target = [](const Word& w) { return std::to_string(w.target); };
+  std::string out;
+  for (size_t id = 0; id < m.entries.size(); ++id) {
+    const Entry& e = m.entries[id];
+    if (e.words.empty() && e.flags.empty()) continue;
+    out += s.open(id);
+    if (!e.words.empty()) {
+      out += s.assign(p + "_w", join_quoted(e.words, word));
+      out += s.assign(p + "_t", join_quoted(e.words, target));
+      if (s.descriptions) out += s.assign(p + "_d", join_quoted(e.words, desc));
+    }
+    if (!e.flags.empty()) {
+      out += s.assign(p + "_f", join_quoted(e.flags, word));
+      out += s.assign(p + "_v", join_quoted(e.flags, value));
+      if (s.descriptions) out += s.assign(p + "_fd", join_quoted(e.flags, desc));
+    }
+    out += s.close;
+  }
+  return out;
+}
+
+std::string sh_assign(const std::string& name, const std::string& items) {
+  return "        " + name + "=(" + items + ")\n";
+}
+
 // Replaces each @KEY@ of the template in one pass, so that texts taken from
 // the tree are never scanned for keys themselves.
 std::string fill(const std::string& tmpl, const Model& m, const std::string& prefix,
@@ -341,22 +383,10 @@ std::string bash_script(const Model& m) {
   const std::string p = "__" + m.ident;
   auto word = [](const auto& w) { return sh_quote(bash_word(w.text)); };
   auto value = [](const auto& w) { return w.takes_value ? std::string("1") : std::string("0"); };
-  std::string nodes;
-  for (size_t id = 0; id < m.entries.size(); ++id) {
-    const Entry& e = m.entries[id];
-    if (e.words.empty() && e.flags.empty()) continue;
-    nodes += "    " + std::to_string(id) + ")\n";
-    if (!e.words.empty()) {
-      nodes += "        " + p + "_w=(" + join_quoted(e.words, word) + ")\n";
-      nodes += "        " + p + "_t=(" +
-               join_quoted(e.words, [](const Word& w) { return std::to_string(w.target); }) + ")\n";
-    }
-    if (!e.flags.empty()) {
-      nodes += "        " + p + "_f=(" + join_quoted(e.flags, word) + ")\n";
-      nodes += "        " + p + "_v=(" + join_quoted(e.flags, value) + ")\n";
-    }
-    nodes += "        ;;\n";
-  }
+  const std::string nodes = node_tables(
+      m, p,
+      {[](size_t id) { return "    " + std::to_string(id) + ")\n"; }, sh_assign, "        ;;\n",
+       [](const std::string& t) { return sh_quote(bash_word(t)); }, false});
   std::string values;
   for (const auto& [flag, list] : m.values) {
     values += "    " + sh_quote(bash_word(flag)) + ") " + p + "_c=(" +
@@ -519,24 +549,10 @@ std::string zsh_script(const Model& m) {
   auto word = [](const auto& w) { return sh_quote(w.text); };
   auto desc = [](const auto& w) { return sh_quote(w.desc); };
   auto value = [](const auto& w) { return w.takes_value ? std::string("1") : std::string("0"); };
-  std::string nodes;
-  for (size_t id = 0; id < m.entries.size(); ++id) {
-    const Entry& e = m.entries[id];
-    if (e.words.empty() && e.flags.empty()) continue;
-    nodes += "    (" + std::to_string(id) + ")\n";
-    if (!e.words.empty()) {
-      nodes += "        " + p + "_w=(" + join_quoted(e.words, word) + ")\n";
-      nodes += "        " + p + "_t=(" +
-               join_quoted(e.words, [](const Word& w) { return std::to_string(w.target); }) + ")\n";
-      nodes += "        " + p + "_d=(" + join_quoted(e.words, desc) + ")\n";
-    }
-    if (!e.flags.empty()) {
-      nodes += "        " + p + "_f=(" + join_quoted(e.flags, word) + ")\n";
-      nodes += "        " + p + "_v=(" + join_quoted(e.flags, value) + ")\n";
-      nodes += "        " + p + "_fd=(" + join_quoted(e.flags, desc) + ")\n";
-    }
-    nodes += "        ;;\n";
-  }
+  const std::string nodes =
+      node_tables(m, p,
+                  {[](size_t id) { return "    (" + std::to_string(id) + ")\n"; }, sh_assign,
+                   "        ;;\n", [](const std::string& t) { return sh_quote(t); }, true});
   std::string values;
   for (const auto& [flag, list] : m.values) {
     values += "    (" + sh_quote(flag) + ") " + p + "_c=(" + join_quoted(list, sh_quote) + ") ;;\n";
@@ -684,23 +700,13 @@ std::string fish_script(const Model& m) {
   auto word = [](const auto& w) { return fish_quote(w.text); };
   auto desc = [](const auto& w) { return fish_quote(w.desc); };
   auto value = [](const auto& w) { return w.takes_value ? std::string("1") : std::string("0"); };
-  std::string nodes;
-  for (size_t id = 0; id < m.entries.size(); ++id) {
-    const Entry& e = m.entries[id];
-    if (e.words.empty() && e.flags.empty()) continue;
-    nodes += "        case " + std::to_string(id) + "\n";
-    if (!e.words.empty()) {
-      nodes += "            set -g " + p + "_w " + join_quoted(e.words, word) + "\n";
-      nodes += "            set -g " + p + "_t " +
-               join_quoted(e.words, [](const Word& w) { return std::to_string(w.target); }) + "\n";
-      nodes += "            set -g " + p + "_d " + join_quoted(e.words, desc) + "\n";
-    }
-    if (!e.flags.empty()) {
-      nodes += "            set -g " + p + "_f " + join_quoted(e.flags, word) + "\n";
-      nodes += "            set -g " + p + "_v " + join_quoted(e.flags, value) + "\n";
-      nodes += "            set -g " + p + "_fd " + join_quoted(e.flags, desc) + "\n";
-    }
-  }
+  const std::string nodes =
+      node_tables(m, p,
+                  {[](size_t id) { return "        case " + std::to_string(id) + "\n"; },
+                   [](const std::string& name, const std::string& items) {
+                     return "            set -g " + name + " " + items + "\n";
+                   },
+                   "", [](const std::string& t) { return fish_quote(t); }, true});
   std::string values;
   for (const auto& [flag, list] : m.values) {
     values += "    if test \"$argv[1]\" = " + fish_quote(flag) + "\n";
