@@ -41,9 +41,11 @@ struct RawReply {
   std::string body;
 };
 
-// Sends one request exactly as written and reads the answer until the server
-// closes; for headers an HTTP library would set on its own.
-RawReply raw_request(int port, const std::string& request) {
+// Sends one request exactly as written (for headers an HTTP library would
+// set on its own) and reads the answer until the server closes. With
+// `close_send`, the sending side is closed at once, as a client that goes
+// away mid-request would.
+RawReply raw_request(int port, const std::string& request, bool close_send = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -55,6 +57,7 @@ RawReply raw_request(int port, const std::string& request) {
     return r;
   }
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (close_send) ::shutdown(fd, SHUT_WR);
   std::string in;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
@@ -62,29 +65,6 @@ RawReply raw_request(int port, const std::string& request) {
   if (in.rfind("HTTP/1.", 0) == 0 && in.size() > 12) r.status = std::stoi(in.substr(9, 3));
   auto end = in.find("\r\n\r\n");
   if (end != std::string::npos) r.body = in.substr(end + 4);
-  return r;
-}
-
-// Sends a partial request and closes the sending side at once; whatever
-// comes back before the server closes is the reply.
-RawReply raw_request_then_close(int port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  RawReply r;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return r;
-  }
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  std::string in;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  if (in.rfind("HTTP/1.", 0) == 0 && in.size() > 12) r.status = std::stoi(in.substr(9, 3));
   return r;
 }
 
@@ -689,7 +669,7 @@ TEST_F(RpcServer, ClientsThatGoAwayMidRequestLeaveNoThreadBehind) {
   };
   for (int round = 0; round < 10; ++round) {
     for (const auto& text : cut_short) {
-      RawReply r = raw_request_then_close(server->port(), text);
+      RawReply r = raw_request(server->port(), text, true);
       EXPECT_TRUE(r.status == 0 || r.status == 400) << text;
     }
   }
