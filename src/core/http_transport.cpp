@@ -34,20 +34,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool has_header(const HttpRequest& r, const std::string& name) {
-  const std::string want = lower(name);
+  const std::string want = to_lower(name);
   return std::any_of(r.headers.begin(), r.headers.end(),
-                     [&](const auto& h) { return lower(h.first) == want; });
+                     [&](const auto& h) { return to_lower(h.first) == want; });
 }
 
 // "Post", "Get": how a failed request is named in its error.
 std::string method_word(const std::string& method) {
-  std::string w = lower(method);
+  std::string w = to_lower(method);
   if (!w.empty()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
   return w;
 }
@@ -70,7 +65,7 @@ std::optional<Target> parse_target(const std::string& url) {
   Target t;
   const auto colon = url.find("://");
   if (colon == std::string::npos) return std::nullopt;
-  const std::string scheme = lower(url.substr(0, colon));
+  const std::string scheme = to_lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   t.tls = scheme == "https";
   std::string rest = url.substr(colon + 3);
@@ -110,7 +105,7 @@ std::string env_value(const char* upper, const char* lower_name) {
 }
 
 bool is_loopback_host(const std::string& host) {
-  if (lower(host) == "localhost") return true;
+  if (to_lower(host) == "localhost") return true;
   in_addr a4{};
   if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
   in6_addr a6{};
@@ -122,12 +117,12 @@ bool is_loopback_host(const std::string& host) {
 bool excluded_from_proxy(const Target& t) {
   if (is_loopback_host(t.host)) return true;
   const std::string list = env_value("NO_PROXY", "no_proxy");
-  const std::string host = lower(t.host);
+  const std::string host = to_lower(t.host);
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(std::string_view(list).substr(start, comma - start)));
+    std::string entry = to_lower(trim(std::string_view(list).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -452,7 +447,7 @@ std::optional<Head> parse_head(std::string_view text) {
     if (line.empty()) break;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    h.headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    h.headers.emplace_back(to_lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return h;
 }
@@ -541,7 +536,7 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
   x.response.content_type = head.value("content-type");
   x.location = head.value("location");
   const bool keep_open =
-      sent && head.http11 && lower(head.value("connection")).find("close") == std::string::npos;
+      sent && head.http11 && to_lower(head.value("connection")).find("close") == std::string::npos;
 
   std::string body = r.m_buf.substr(r.m_pos);
   r.m_buf.clear();
@@ -560,7 +555,7 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
     return x;
   }
 
-  if (lower(head.value("transfer-encoding")).find("chunked") != std::string::npos) {
+  if (to_lower(head.value("transfer-encoding")).find("chunked") != std::string::npos) {
     // Decode in place as chunks arrive.
     std::string out;
     size_t pos = 0;
@@ -805,7 +800,7 @@ std::string resolve_location(const std::string& base, const std::string& locatio
 
 std::string host_of(const std::string& url) {
   auto t = parse_target(url);
-  return t ? lower(t->host) : "";
+  return t ? to_lower(t->host) : "";
 }
 
 // TLS writes go through write(2), which raises SIGPIPE when the peer has
@@ -849,7 +844,8 @@ Result<HttpResponse> http_send(const HttpRequest& request,
   // Only the web's schemes: a URL handed over by a caller must not reach
   // local files or other protocols.
   const auto colon = request.url.find(':');
-  const std::string scheme = colon == std::string::npos ? "" : lower(request.url.substr(0, colon));
+  const std::string scheme =
+      colon == std::string::npos ? "" : to_lower(request.url.substr(0, colon));
   if (scheme != "http" && scheme != "https") {
     std::string shown = colon == std::string::npos ? "" : request.url.substr(0, colon);
     return transfer_error(request, "unsupported protocol scheme " + quote_go(shown));
@@ -894,7 +890,7 @@ Result<HttpResponse> http_send(const HttpRequest& request,
 
     const std::string next = resolve_location(req.url, x->location);
     const auto next_colon = next.find(':');
-    const std::string next_scheme = lower(next.substr(0, next_colon));
+    const std::string next_scheme = to_lower(next.substr(0, next_colon));
     if (next_scheme != "http" && next_scheme != "https") {
       return transfer_error(req,
                             "unsupported protocol scheme " + quote_go(next.substr(0, next_colon)));
@@ -902,7 +898,7 @@ Result<HttpResponse> http_send(const HttpRequest& request,
     // Credentials stay with the host they were meant for.
     if (host_of(next) != host_of(req.url)) {
       std::erase_if(req.headers, [](const auto& h) {
-        const std::string n = lower(h.first);
+        const std::string n = to_lower(h.first);
         return n == "authorization" || n == "cookie";
       });
     }
@@ -912,7 +908,7 @@ Result<HttpResponse> http_send(const HttpRequest& request,
       req.method = "GET";
       req.body.reset();
       std::erase_if(req.headers, [](const auto& h) {
-        const std::string n = lower(h.first);
+        const std::string n = to_lower(h.first);
         return n == "content-type" || n == "content-length";
       });
     }
