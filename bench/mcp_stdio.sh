@@ -43,4 +43,4 @@ jq -n --arg b "$base" --arg c "$(jq -r .convex_url "$work/ready.json")" \
   >"$work/home/.config/orvcli/config.json"
 
 HOME="$work/home" ORVIK_CREDENTIALS="$work/creds.json" \
-  "$work/mcp_bench" "$build/orvcli" "$base" "$token" "$requests" "$listings"
+  "$work/mcp_bench" "${ORVCLI_BIN:-$build/orvcli}" "$base" "$token" "$requests" "$listings"

@@ -1,5 +1,8 @@
 // mcp: the Model Context Protocol server for AI assistants.
+#include <unistd.h>
+
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +10,8 @@
 #include "build_settings.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "core/fd_input.h"
+#include "core/ready_wait.h"
 #include "mcp/erpnext_mcp.h"
 #include "mcp/protocol.h"
 
@@ -78,7 +83,18 @@ Status serve(Context& ctx, const Invocation& inv) {
   const std::string& address = inv.flags.text("http");
   Status result;
   if (address.empty()) {
-    result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out);
+    if (&ctx.io.in == &std::cin) {
+      // The process's own standard input, read directly. One client talks
+      // to this process and waits for each reply before it sends again, so
+      // the next request and the backend's answers are waited for on the
+      // CPU for a moment before sleeping.
+      set_ready_spin(std::chrono::microseconds(100));
+      FdInputBuf buf(STDIN_FILENO);
+      std::istream in(&buf);
+      result = mcp::runMCPServer(env, in, ctx.io.out);
+    } else {
+      result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out);
+    }
   } else {
     result = mcp::runMCPHTTPServer(
         env, {address, flagOrEnv(ctx, inv, "secret", "ORVIK_MCP_SECRET"),

@@ -25,8 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "core/http.h"
+#include "core/ready_wait.h"
 #include "util/strings.h"
 
 namespace orv {
@@ -382,6 +384,7 @@ class Connection {
 
   // Waits until the socket is ready for `events` or the deadline passes.
   bool wait_for(short events) {
+    if (events == POLLIN && readable_soon(m_fd)) return true;
     while (true) {
       int timeout_ms = -1;
       if (m_has_deadline) {
@@ -803,9 +806,10 @@ std::string host_of(const std::string& url) {
   return t ? to_lower(t->host) : "";
 }
 
-// TLS writes go through write(2), which raises SIGPIPE when the peer has
-// gone. SIGPIPE is blocked for this thread during the transfer and one raised
-// by it is taken back before unblocking.
+// Plain sockets are written with MSG_NOSIGNAL, but TLS writes go through
+// write(2), which raises SIGPIPE when the peer has gone. For TLS transfers
+// SIGPIPE is blocked for this thread and one raised by it is taken back
+// before unblocking.
 class SigpipeBlock {
  public:
   SigpipeBlock() {
@@ -871,9 +875,10 @@ Result<HttpResponse> http_send(const HttpRequest& request,
 
   const bool has_deadline = overall_timeout.count() > 0;
   const auto deadline = Clock::now() + overall_timeout;
-  SigpipeBlock no_sigpipe;
+  std::optional<SigpipeBlock> no_sigpipe;
   HttpRequest req = request;
   for (int hop = 0;; ++hop) {
+    if (!no_sigpipe && to_lower(req.url.substr(0, 6)) == "https:") no_sigpipe.emplace();
     Result<Exchange> x = [&]() -> Result<Exchange> {
       try {
         return send_once(req, deadline, has_deadline);
