@@ -3,7 +3,8 @@
 # orvik_materials_get against the sandbox, next to the same 2,000 backend
 # requests made directly by a keep-alive HTTP client; and tools/list replies
 # per second. One run; prints the figures and the ratio (bar: 1.3x, and at
-# least 1,000 listings per second).
+# least 1,000 listings per second). ORVCLI_BIN runs another program in
+# orvcli's place, e.g. a wrapper that starts it under perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
