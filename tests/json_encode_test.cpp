@@ -331,6 +331,61 @@ TEST(JsonObjectMembers, RawValuesOfAWholeValidObject) {
   }
 }
 
+// Strings are scanned many bytes at a time: a byte that needs attention must
+// be found wherever it sits in a long run, including across block edges.
+TEST(JsonStrings, SpecialBytesAnywhereInALongString) {
+  struct Special {
+    std::string in;       // as written inside the JSON string
+    std::string decoded;  // the text it stands for
+    std::string encoded;  // as the encoder writes it back
+    std::string spliced;  // as raw text spliced into an answer (escapes kept)
+  };
+  const std::vector<Special> specials = {
+      {"\\\"", "\"", "\\\"", "\\\""},
+      {"\\n", "\n", "\\n", "\\n"},
+      {"\\u00e9", "\xc3\xa9", "\xc3\xa9", "\\u00e9"},
+      {"<", "<", "\\u003c", "\\u003c"},
+      {"&", "&", "\\u0026", "\\u0026"},
+      {"\xc3\xa7", "\xc3\xa7", "\xc3\xa7", "\xc3\xa7"},
+      {"\xe2\x80\xa8", "\xe2\x80\xa8", "\\u2028", "\\u2028"},
+      {"\xff", "\xef\xbf\xbd", "\xef\xbf\xbd", "\\ufffd"},
+      {"\x80", "\xef\xbf\xbd", "\xef\xbf\xbd", "\\ufffd"},
+  };
+  for (const auto& sp : specials) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      const std::string head(before, 'a'), tail(40 - before, 'z');
+      const std::string text = "\"" + head + sp.in + tail + "\"";
+      SCOPED_TRACE(text);
+      const std::string want = "\"" + head + sp.encoded + tail + "\"";
+      EXPECT_EQ(reencode(text, Style::Compact), want);
+      auto v = decode(text);
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(*v, head + sp.decoded + tail);
+      EXPECT_EQ(encode(Value::array({make_raw(text)})), "[\"" + head + sp.spliced + tail + "\"]");
+      const std::string object = "{\"k\":" + text + "}";  // the members point into it
+      auto m = object_members(object);
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ((*m)[0].raw, text);
+      std::string scanned;
+      EXPECT_TRUE(scan_object_array("[{\"k\":" + text + "}]", {"k"},
+                                    [&](const std::vector<Value>& f) { scanned = f[0]; }));
+      EXPECT_EQ(scanned, head + sp.decoded + tail);
+    }
+  }
+  // A raw control character or a string cut short is refused wherever it is.
+  for (std::size_t before = 0; before <= 40; ++before) {
+    const std::string head(before, 'a'), tail(40 - before, 'z');
+    for (const std::string& bad : {"\"" + head + "\x01" + tail + "\"", "\"" + head}) {
+      SCOPED_TRACE(bad);
+      EXPECT_FALSE(reencode(bad, Style::Compact).has_value());
+      EXPECT_FALSE(decode(bad).has_value());
+      EXPECT_FALSE(object_members("{\"k\":" + bad + "}").has_value());
+      EXPECT_EQ(encode(Value::array({make_raw(bad)})), encode(Value::array({Value(bad)})))
+          << "invalid raw text is sent as a string";
+    }
+  }
+}
+
 struct ReencodeCase {
   std::string in;
   std::string compact;

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orv::json {
 
 namespace {
@@ -47,6 +51,40 @@ inline std::size_t utf8_len(const unsigned char* s, std::size_t n, std::size_t i
   return 0;
 }
 
+// Where the run of bytes that need no attention in a string ends: the first
+// quote, backslash or control character at or after i, and with `kHigh` the
+// first byte >= 0x80, with `kHtml` the first '<', '>' or '&'; n when none.
+// Sixteen bytes at a time where the processor allows.
+template <bool kHigh, bool kHtml>
+inline std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+    if constexpr (kHtml) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    }
+    int mask = _mm_movemask_epi8(hit);
+    if constexpr (kHigh) mask |= _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (kHigh && c >= 0x80) return i;
+    if (kHtml && (c == '<' || c == '>' || c == '&')) return i;
+  }
+  return n;
+}
+
 inline void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
@@ -80,12 +118,10 @@ void append_string_body(std::string& out, std::string_view text) {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < n) {
+    i = plain_run_end<true, true>(s, i, n);
+    if (i == n) break;
     const unsigned char c = s[i];
     const std::uint8_t cls = kByteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
     if (cls == 1) {
       out.append(text.data() + start, i - start);
       append_escape(out, c);
@@ -312,11 +348,7 @@ class RawSplicer {
     std::size_t start = m_i;
     while (true) {
       // Find the end of the run of plain characters first, then escape it.
-      while (m_i < m_n) {
-        const auto c = static_cast<unsigned char>(m_s[m_i]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++m_i;
-      }
+      m_i = plain_run_end<false, false>(reinterpret_cast<const unsigned char*>(m_s), m_i, m_n);
       if (m_i >= m_n) return false;
       append_string_body(m_out, std::string_view(m_s + start, m_i - start));
       const char c = m_s[m_i];
@@ -570,6 +602,8 @@ class Reader {
     const std::size_t start = ++m_i;
     const auto* u = reinterpret_cast<const unsigned char*>(m_s);
     while (m_i < m_n) {
+      m_i = plain_run_end<true, false>(u, m_i, m_n);
+      if (m_i >= m_n) break;
       const unsigned char c = u[m_i];
       if (c == '"') {
         text = std::string_view(m_s + start, m_i - start);
@@ -595,6 +629,8 @@ class Reader {
   bool skip_string() {
     ++m_i;
     while (m_i < m_n) {
+      m_i = plain_run_end<false, false>(reinterpret_cast<const unsigned char*>(m_s), m_i, m_n);
+      if (m_i >= m_n) break;
       const auto c = static_cast<unsigned char>(m_s[m_i]);
       if (c == '"') {
         ++m_i;
@@ -778,6 +814,10 @@ class Reader {
   bool decode_rest(std::string& out) {
     const auto* u = reinterpret_cast<const unsigned char*>(m_s);
     while (m_i < m_n) {
+      const std::size_t plain = plain_run_end<true, false>(u, m_i, m_n);
+      out.append(m_s + m_i, plain - m_i);
+      m_i = plain;
+      if (m_i >= m_n) break;
       const unsigned char c = u[m_i];
       if (c == '"') {
         ++m_i;
