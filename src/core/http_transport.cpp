@@ -29,6 +29,7 @@
 
 #include "core/http.h"
 #include "core/ready_wait.h"
+#include "util/memory.h"
 #include "util/strings.h"
 
 namespace orv {
@@ -455,6 +456,15 @@ std::optional<Head> parse_head(std::string_view text) {
   return h;
 }
 
+// Answers up to this size get their whole storage when the head arrives.
+constexpr size_t kPresizeCap = size_t{256} << 20;
+
+// Resizes `s` to `size` bytes that are about to be overwritten.
+void grow_for_write(std::string& s, size_t size) {
+  reserve_mapped(s, size);
+  s.resize(size);
+}
+
 struct Exchange {
   HttpResponse response;
   std::string location;              // for redirects
@@ -622,14 +632,27 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
       x.error = "net/http: malformed Content-Length " + quote_go(text);
       return x;
     }
-    // Only a hint: a lying header must not make us allocate without bound.
-    body.reserve(static_cast<size_t>(std::min<unsigned long long>(length, 256ull << 20)));
+    // Read straight into the answer's own storage, sized up front. The
+    // header is only a hint: a lying one must not make us allocate without
+    // bound, so beyond the cap the storage grows as bytes arrive.
     bool eof = false;
-    while (body.size() < length) {
-      if (!r.fill(body, error, eof)) return cut_short(eof);
+    size_t got = body.size();
+    while (got < length) {
+      if (got == body.size()) {
+        const size_t step = static_cast<size_t>(std::min<unsigned long long>(
+            length - got, got < kPresizeCap ? kPresizeCap - got : got));
+        grow_for_write(body, got + step);
+      }
+      const ssize_t n = conn.read_some(body.data() + got, body.size() - got, error);
+      if (n <= 0) {
+        body.resize(got);
+        eof = n == 0;
+        return cut_short(eof);
+      }
+      got += static_cast<size_t>(n);
     }
-    x.reusable = keep_open && body.size() == length;
-    body.resize(static_cast<size_t>(length));
+    body.resize(got);
+    x.reusable = keep_open && got == length;
     x.response.body = std::move(body);
     return x;
   }

@@ -625,6 +625,19 @@ class Reader {
     return true;
   }
 
+  // A string at the current position that the encoder writes back exactly
+  // as it stands (ASCII, nothing escaped, nothing to escape): its body, and
+  // the position moves past it. Otherwise false, and the position stays.
+  bool plain_string(std::string_view& body) {
+    const auto* u = reinterpret_cast<const unsigned char*>(m_s);
+    const std::size_t start = m_i + 1;
+    const std::size_t end = plain_run_end<true, true>(u, start, m_n);
+    if (end >= m_n || m_s[end] != '"') return false;
+    body = std::string_view(m_s + start, end - start);
+    m_i = end + 1;
+    return true;
+  }
+
   // Checks a string without decoding it.
   bool skip_string() {
     ++m_i;
@@ -954,6 +967,10 @@ class Reencoder {
     switch (m_r.peek()) {
       case '"': {
         std::string_view text;
+        if (m_r.plain_string(text)) {
+          append_plain_quoted(text);
+          return true;
+        }
         if (!m_r.string(text, m_scratch)) return false;
         append_quoted(m_out, text);
         return true;
@@ -1015,13 +1032,17 @@ class Reencoder {
     }
     const std::size_t mark = m_out.size();
     m_out.push_back('{');
-    std::vector<Member> members;
+    // This object's members sit on top of the shared stack; nested objects
+    // push theirs above and take them off again before this one goes on.
+    const std::size_t base = m_members.size();
     bool sorted = true;
     do {
-      if (!members.empty()) m_out.push_back(',');
+      if (m_members.size() > base) m_out.push_back(',');
       Member m;
       std::string_view key;
-      if (m_r.peek() != '"' || !m_r.string(key, m_scratch)) return false;
+      if (m_r.peek() != '"') return false;
+      const bool plain = m_r.plain_string(key);
+      if (!plain && !m_r.string(key, m_scratch)) return false;
       if (key.data() == m_scratch.data()) {
         m.owned = std::string(key);
         m.is_owned = true;
@@ -1031,23 +1052,36 @@ class Reencoder {
       if (!m_r.eat(':')) return false;
       m.start = m_out.size();
       if (m_indent) newline(m_out, depth + 1);
-      append_quoted(m_out, m.name());
-      m_out += m_indent ? ": " : ":";
+      if (plain) {
+        append_plain_quoted(key);
+      } else {
+        append_quoted(m_out, m.name());
+      }
+      m_out += m_indent ? std::string_view(": ") : std::string_view(":");
       if (!value(depth + 1)) return false;
       m.end = m_out.size();
-      if (!members.empty() && !(members.back().name() < m.name())) sorted = false;
-      members.push_back(std::move(m));
+      if (m_members.size() > base && !(m_members.back().name() < m.name())) sorted = false;
+      m_members.push_back(std::move(m));
     } while (m_r.eat(','));
     if (!m_r.eat('}')) return false;
-    if (!sorted) reorder(mark, members);
+    if (!sorted) reorder(mark, base);
+    m_members.resize(base);
     if (m_indent) newline(m_out, depth);
     m_out.push_back('}');
     return true;
   }
 
-  // Rewrites the members after mark in key order, the last of equal keys kept.
-  void reorder(std::size_t mark, std::vector<Member>& members) {
-    std::vector<std::size_t> order(members.size());
+  void append_plain_quoted(std::string_view body) {
+    m_out.push_back('"');
+    m_out.append(body);
+    m_out.push_back('"');
+  }
+
+  // Rewrites the members after mark (those on the stack from base) in key
+  // order, the last of equal keys kept.
+  void reorder(std::size_t mark, std::size_t base) {
+    const Member* members = m_members.data() + base;
+    std::vector<std::size_t> order(m_members.size() - base);
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return members[a].name() < members[b].name();
@@ -1072,6 +1106,7 @@ class Reencoder {
   Reader m_r;
   bool m_indent;
   std::string m_scratch;
+  std::vector<Member> m_members;
 };
 
 template <typename J>

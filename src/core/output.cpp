@@ -119,6 +119,155 @@ void append_csv_cell(std::string& line, std::string_view cell) {
   line.push_back('"');
 }
 
+// Rows as the printers read them: a count, and the cells of each row.
+struct RowsView {
+  const Rows& rows;
+  std::size_t size() const { return rows.size(); }
+  std::size_t width(std::size_t r) const { return rows[r].size(); }
+  std::string_view cell(std::size_t r, std::size_t i) const { return rows[r][i]; }
+};
+
+// The cells of a list's rows in one buffer. Thousands of rows as a vector of
+// strings each cost an allocation per row and per long cell, and on a
+// virtual machine the page faults of all that memory cost more still.
+class CellGrid {
+ public:
+  explicit CellGrid(std::size_t columns) : m_columns(columns) {}
+  // The next cell's text is appended here, then end_cell().
+  std::string& text() { return m_text; }
+  void end_cell() { m_ends.push_back(m_text.size()); }
+  void end_row() { ++m_rows; }
+  std::size_t size() const { return m_rows; }
+  std::size_t width(std::size_t) const { return m_columns; }
+  std::string_view cell(std::size_t r, std::size_t i) const {
+    const std::size_t k = r * m_columns + i;
+    const std::size_t begin = k ? m_ends[k - 1] : 0;
+    return std::string_view(m_text).substr(begin, m_ends[k] - begin);
+  }
+  void clear() {
+    m_text.clear();
+    m_ends.clear();
+    m_rows = 0;
+  }
+
+ private:
+  std::size_t m_columns;
+  std::size_t m_rows = 0;
+  std::string m_text;
+  std::vector<std::size_t> m_ends;
+};
+
+// Output goes out in pieces of about this size.
+constexpr std::size_t kOutputChunk = 64 * 1024;
+
+template <typename Table>
+void print_table(std::ostream& out, const std::vector<std::string>& headers, const Table& rows) {
+  if (rows.size() == 0) {
+    out << "No results.\n";
+    return;
+  }
+  std::vector<std::size_t> widths(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) widths[i] = headers[i].size();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t n = std::min(rows.width(r), widths.size());
+    for (std::size_t i = 0; i < n; ++i) widths[i] = std::max(widths[i], rows.cell(r, i).size());
+  }
+  for (auto& w : widths) w = std::min(w, kMaxColumnWidth);
+
+  std::string buf;
+  auto print_line = [&](auto cell_at) {
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      if (i > 0) buf += "  ";
+      append_cell(buf, cell_at(i), widths[i]);
+    }
+    buf.push_back('\n');
+    if (buf.size() >= kOutputChunk) {
+      out << buf;
+      buf.clear();
+    }
+  };
+  print_line([&](std::size_t i) -> std::string_view { return headers[i]; });
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) buf += "  ";
+    buf.append(widths[i], '-');
+  }
+  buf.push_back('\n');
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    print_line([&](std::size_t i) -> std::string_view {
+      return i < rows.width(r) ? rows.cell(r, i) : std::string_view();
+    });
+  }
+  buf += "\n(" + std::to_string(rows.size()) + " rows)\n";
+  out << buf;
+}
+
+template <typename Table>
+void print_csv(std::ostream& out, const std::vector<std::string>& headers, const Table& rows) {
+  std::string buf;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i > 0) buf.push_back(',');
+    buf += headers[i];
+  }
+  buf.push_back('\n');
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < rows.width(r); ++i) {
+      if (i > 0) buf.push_back(',');
+      append_csv_cell(buf, rows.cell(r, i));
+    }
+    buf.push_back('\n');
+    if (buf.size() >= kOutputChunk) {
+      out << buf;
+      buf.clear();
+    }
+  }
+  out << buf;
+}
+
+// Appends the cell text of one column for one field, as Cell() returns it.
+void append_cell_text(std::string& out, const Column& column, const json::Value& field) {
+  const std::size_t start = out.size();
+  switch (column.kind) {
+    case Column::Text:
+      if (!field.is_null()) append_value(out, field);
+      break;
+    case Column::Date:
+      out += EpochToDate(field);
+      break;
+    case Column::DateTime:
+      out += EpochToDateTime(field);
+      break;
+  }
+  if (column.use_def) {
+    const std::string_view text = std::string_view(out).substr(start);
+    if (text.empty() || text == "<nil>") {
+      out.resize(start);
+      out += column.def;
+    }
+  }
+  const auto limit = static_cast<std::size_t>(column.trunc);
+  if (column.trunc > 0 && out.size() - start > limit) {
+    out.resize(start + (limit >= 3 ? limit - 3 : 0));
+    out += "...";
+  }
+}
+
+// The grid of an answer's rows; false when the answer is not a list of
+// objects (or not JSON).
+bool extract_grid(std::string_view raw_json, const std::vector<Column>& columns, CellGrid& grid) {
+  std::vector<std::string> keys;
+  keys.reserve(columns.size());
+  for (const auto& c : columns) keys.push_back(c.key);
+  const bool ok = json::scan_object_array(raw_json, keys, [&](const std::vector<json::Value>& f) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      append_cell_text(grid.text(), columns[i], f[i]);
+      grid.end_cell();
+    }
+    grid.end_row();
+  });
+  if (!ok) grid.clear();
+  return ok;
+}
+
 }  // namespace
 
 Format ParseFormat(std::string_view name) {
@@ -147,61 +296,11 @@ void Render(std::ostream& out, std::ostream& err, Format fmt,
 }
 
 void PrintTable(std::ostream& out, const std::vector<std::string>& headers, const Rows& rows) {
-  if (rows.empty()) {
-    out << "No results.\n";
-    return;
-  }
-  std::vector<std::size_t> widths(headers.size());
-  for (std::size_t i = 0; i < headers.size(); ++i) widths[i] = headers[i].size();
-  for (const auto& row : rows) {
-    const std::size_t n = std::min(row.size(), widths.size());
-    for (std::size_t i = 0; i < n; ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (auto& w : widths) w = std::min(w, kMaxColumnWidth);
-
-  std::string line;
-  auto print_line = [&](auto cell_at) {
-    line.clear();
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-      if (i > 0) line += "  ";
-      append_cell(line, cell_at(i), widths[i]);
-    }
-    line.push_back('\n');
-    out << line;
-  };
-  print_line([&](std::size_t i) -> std::string_view { return headers[i]; });
-  line.clear();
-  for (std::size_t i = 0; i < widths.size(); ++i) {
-    if (i > 0) line += "  ";
-    line.append(widths[i], '-');
-  }
-  line.push_back('\n');
-  out << line;
-  for (const auto& row : rows) {
-    print_line([&](std::size_t i) -> std::string_view {
-      return i < row.size() ? std::string_view(row[i]) : std::string_view();
-    });
-  }
-  out << "\n(" << rows.size() << " rows)\n";
+  print_table(out, headers, RowsView{rows});
 }
 
 void PrintCSV(std::ostream& out, const std::vector<std::string>& headers, const Rows& rows) {
-  std::string line;
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (i > 0) line.push_back(',');
-    line += headers[i];
-  }
-  line.push_back('\n');
-  out << line;
-  for (const auto& row : rows) {
-    line.clear();
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line.push_back(',');
-      append_csv_cell(line, row[i]);
-    }
-    line.push_back('\n');
-    out << line;
-  }
+  print_csv(out, headers, RowsView{rows});
 }
 
 void PrintJSON(std::ostream& out, std::ostream& err, const json::Value& value) {
@@ -231,8 +330,7 @@ void PrintRawJSON(std::ostream& out, std::ostream& /*err*/, std::string_view byt
     out << bytes << '\n';
     return;
   }
-  text->push_back('\n');
-  out << *text;
+  out << *text << '\n';
 }
 
 std::string FormatValue(const json::Value& v) {
@@ -322,34 +420,20 @@ std::vector<std::string> Headers(const std::vector<Column>& columns) {
 
 std::string Cell(const Column& column, const json::Value& field) {
   std::string text;
-  switch (column.kind) {
-    case Column::Text:
-      text = Str(field);
-      break;
-    case Column::Date:
-      text = EpochToDate(field);
-      break;
-    case Column::DateTime:
-      text = EpochToDateTime(field);
-      break;
-  }
-  if (column.use_def && (text.empty() || text == "<nil>")) text = column.def;
-  if (column.trunc > 0) text = Truncate(text, column.trunc);
+  append_cell_text(text, column, field);
   return text;
 }
 
 Rows extract_rows(std::string_view raw_json, const std::vector<Column>& columns) {
-  std::vector<std::string> keys;
-  keys.reserve(columns.size());
-  for (const auto& c : columns) keys.push_back(c.key);
+  CellGrid grid(columns.size());
   Rows rows;
-  const bool ok = json::scan_object_array(raw_json, keys, [&](const std::vector<json::Value>& f) {
+  if (!extract_grid(raw_json, columns, grid)) return rows;
+  rows.reserve(grid.size());
+  for (std::size_t r = 0; r < grid.size(); ++r) {
     Row row;
-    row.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) row.push_back(Cell(columns[i], f[i]));
+    for (std::size_t i = 0; i < columns.size(); ++i) row.emplace_back(grid.cell(r, i));
     rows.push_back(std::move(row));
-  });
-  if (!ok) return {};
+  }
   return rows;
 }
 
@@ -359,7 +443,13 @@ void RenderList(std::ostream& out, std::ostream& err, Format fmt,
     PrintRawJSON(out, err, raw);
     return;
   }
-  Render(out, err, fmt, Headers(columns), extract_rows(raw, columns), raw);
+  CellGrid grid(columns.size());
+  extract_grid(raw, columns, grid);
+  if (fmt == Format::Csv) {
+    print_csv(out, Headers(columns), grid);
+  } else {
+    print_table(out, Headers(columns), grid);
+  }
 }
 
 }  // namespace orv
