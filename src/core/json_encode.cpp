@@ -250,34 +250,45 @@ void append_base64(std::string& out, const std::vector<std::uint8_t>& bytes) {
 }
 
 inline void newline(std::string& out, int depth) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  // A line break and the indentation of the usual depths in one append.
+  static constexpr std::string_view kBreaks =
+      "\n                                                                ";
+  const std::size_t width = 1 + static_cast<std::size_t>(depth) * 2;
+  if (width <= kBreaks.size()) {
+    out.append(kBreaks.data(), width);
+  } else {
+    out.push_back('\n');
+    out.append(width - 1, ' ');
+  }
 }
 
 // Where the JSON number starting at s[i] ends, or npos when none starts there.
 std::size_t number_end(const char* s, std::size_t n, std::size_t i) {
-  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
   constexpr std::size_t kNone = std::string_view::npos;
-  if (i < n && s[i] == '-') ++i;
-  if (i >= n) return kNone;
-  if (s[i] == '0') {
-    ++i;
-  } else if (digit(i)) {
-    while (digit(i)) ++i;
-  } else {
+  const char* p = s + i;
+  const char* const e = s + n;
+  auto digits = [&] {
+    const char* from = p;
+    while (p < e && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    return p != from;
+  };
+  if (p < e && *p == '-') ++p;
+  if (p >= e) return kNone;
+  if (*p == '0') {
+    ++p;
+  } else if (!digits()) {
     return kNone;
   }
-  if (i < n && s[i] == '.') {
-    if (!digit(++i)) return kNone;
-    while (digit(i)) ++i;
+  if (p < e && *p == '.') {
+    ++p;
+    if (!digits()) return kNone;
   }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digit(i)) return kNone;
-    while (digit(i)) ++i;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    if (!digits()) return kNone;
   }
-  return i;
+  return static_cast<std::size_t>(p - s);
 }
 
 bool is_hex_digit(char c) {
@@ -568,17 +579,19 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : m_s(text.data()), m_n(text.size()) {}
 
-  void ws() {
+  [[gnu::always_inline]] void ws() {
     while (m_i < m_n &&
            (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
       ++m_i;
   }
   // The next byte after whitespace, 0 at the end.
-  char peek() {
+  [[gnu::always_inline]] char peek() {
+    // Compact texts have no whitespace between tokens.
+    if (m_i<m_n&& static_cast<unsigned char>(m_s[m_i])> ' ') return m_s[m_i];
     ws();
     return m_i < m_n ? m_s[m_i] : '\0';
   }
-  bool eat(char c) {
+  [[gnu::always_inline]] bool eat(char c) {
     if (peek() != c) return false;
     ++m_i;
     return true;
@@ -681,9 +694,10 @@ class Reader {
     if (!scan_number()) return false;
     const std::string_view text(m_s + start, m_i - start);
     const std::string_view digits = text.substr(text[0] == '-' ? 1 : 0);
-    const bool plain = digits.size() <= 15 &&
-                       digits.find_first_not_of("0123456789") == std::string_view::npos &&
-                       (digits[0] != '0' || text == "0");
+    const bool plain =
+        digits.size() <= 15 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        (digits[0] != '0' || text == "0");
     if (plain) {
       integer = text;
       return true;
@@ -945,20 +959,76 @@ class Reader {
   std::string m_scratch;
 };
 
+// Appends to a string through a cursor: the string is grown ahead in large
+// steps and cut to the written length by finish(), so that most writes are
+// plain stores rather than a size and capacity update per character.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : m_s(s), m_len(s.size()) {}
+
+  // Room for k more bytes at at().
+  char* room(std::size_t k) {
+    if (m_len + k > m_s.size()) m_s.resize(std::max(m_len + k, m_s.size() + kStep));
+    return m_s.data() + m_len;
+  }
+  void wrote(std::size_t k) { m_len += k; }
+  void put(char c) {
+    *room(1) = c;
+    ++m_len;
+  }
+  void put(std::string_view v) {
+    std::memcpy(room(v.size()), v.data(), v.size());
+    m_len += v.size();
+  }
+  // A line break and the indentation of `depth`. The usual depths copy a
+  // fixed block (cheaper than a copy of variable length) and keep its start.
+  void newline(int depth) {
+    static constexpr char kBreak[64] = {
+        '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const std::size_t width = 1 + static_cast<std::size_t>(depth) * 2;
+    char* p = room(std::max(width, sizeof kBreak));
+    if (width <= sizeof kBreak) {
+      std::memcpy(p, kBreak, sizeof kBreak);
+    } else {
+      p[0] = '\n';
+      std::memset(p + 1, ' ', width - 1);
+    }
+    m_len += width;
+  }
+  std::size_t size() const { return m_len; }
+  std::string_view written(std::size_t from, std::size_t n) const {
+    return std::string_view(m_s).substr(from, n);
+  }
+  void cut(std::size_t n) { m_len = n; }
+  void finish() { m_s.resize(m_len); }
+
+ private:
+  static constexpr std::size_t kStep = 64 * 1024;
+  std::string& m_s;
+  std::size_t m_len;
+};
+
 // Writes what decode() then encode() would, straight from the text.
 class Reencoder {
  public:
   Reencoder(std::string& out, std::string_view text, bool indent)
       : m_out(out), m_r(text), m_indent(indent) {}
 
-  bool run() { return value(0) && m_r.at_end(); }
+  bool run() {
+    const bool ok = value(0) && m_r.at_end();
+    m_out.finish();
+    return ok;
+  }
 
  private:
   struct Member {
     std::string_view key;  // into the input, or into owned
     std::string owned;
     bool is_owned = false;
-    std::size_t start = 0;  // "key": value in m_out, without the comma
+    std::size_t start = 0;  // "key": value in the output, without the comma
     std::size_t end = 0;
     std::string_view name() const { return is_owned ? std::string_view(owned) : key; }
   };
@@ -968,21 +1038,24 @@ class Reencoder {
       case '"': {
         std::string_view text;
         if (m_r.plain_string(text)) {
-          append_plain_quoted(text);
+          // The quotes around it in the input come along.
+          m_out.put(std::string_view(text.data() - 1, text.size() + 2));
           return true;
         }
         if (!m_r.string(text, m_scratch)) return false;
-        append_quoted(m_out, text);
+        m_text.clear();
+        append_quoted(m_text, text);
+        m_out.put(m_text);
         return true;
       }
       case 't':
-        m_out += "true";
+        m_out.put("true");
         return m_r.literal("true");
       case 'f':
-        m_out += "false";
+        m_out.put("false");
         return m_r.literal("false");
       case 'n':
-        m_out += "null";
+        m_out.put("null");
         return m_r.literal("null");
       case '[':
         return array(depth);
@@ -993,9 +1066,11 @@ class Reencoder {
         std::string_view integer;
         if (!m_r.number_or_integer_text(d, integer)) return false;
         if (integer.empty()) {
-          append_number(m_out, d);
+          m_text.clear();
+          append_number(m_text, d);
+          m_out.put(m_text);
         } else {
-          m_out += integer;
+          m_out.put(integer);
         }
         return true;
       }
@@ -1006,20 +1081,20 @@ class Reencoder {
     if (depth >= kMaxDepth) return false;
     m_r.eat('[');
     if (m_r.eat(']')) {
-      m_out += "[]";
+      m_out.put("[]");
       return true;
     }
-    m_out.push_back('[');
+    m_out.put('[');
     bool first = true;
     do {
-      if (!first) m_out.push_back(',');
+      if (!first) m_out.put(',');
       first = false;
-      if (m_indent) newline(m_out, depth + 1);
+      if (m_indent) m_out.newline(depth + 1);
       if (!value(depth + 1)) return false;
     } while (m_r.eat(','));
     if (!m_r.eat(']')) return false;
-    if (m_indent) newline(m_out, depth);
-    m_out.push_back(']');
+    if (m_indent) m_out.newline(depth);
+    m_out.put(']');
     return true;
   }
 
@@ -1027,17 +1102,17 @@ class Reencoder {
     if (depth >= kMaxDepth) return false;
     m_r.eat('{');
     if (m_r.eat('}')) {
-      m_out += "{}";
+      m_out.put("{}");
       return true;
     }
     const std::size_t mark = m_out.size();
-    m_out.push_back('{');
+    m_out.put('{');
     // This object's members sit on top of the shared stack; nested objects
     // push theirs above and take them off again before this one goes on.
     const std::size_t base = m_members.size();
     bool sorted = true;
     do {
-      if (m_members.size() > base) m_out.push_back(',');
+      if (m_members.size() > base) m_out.put(',');
       Member m;
       std::string_view key;
       if (m_r.peek() != '"') return false;
@@ -1051,13 +1126,15 @@ class Reencoder {
       }
       if (!m_r.eat(':')) return false;
       m.start = m_out.size();
-      if (m_indent) newline(m_out, depth + 1);
+      if (m_indent) m_out.newline(depth + 1);
       if (plain) {
-        append_plain_quoted(key);
+        m_out.put(std::string_view(key.data() - 1, key.size() + 2));
       } else {
-        append_quoted(m_out, m.name());
+        m_text.clear();
+        append_quoted(m_text, m.name());
+        m_out.put(m_text);
       }
-      m_out += m_indent ? std::string_view(": ") : std::string_view(":");
+      m_out.put(m_indent ? std::string_view(": ") : std::string_view(":"));
       if (!value(depth + 1)) return false;
       m.end = m_out.size();
       if (m_members.size() > base && !(m_members.back().name() < m.name())) sorted = false;
@@ -1066,15 +1143,9 @@ class Reencoder {
     if (!m_r.eat('}')) return false;
     if (!sorted) reorder(mark, base);
     m_members.resize(base);
-    if (m_indent) newline(m_out, depth);
-    m_out.push_back('}');
+    if (m_indent) m_out.newline(depth);
+    m_out.put('}');
     return true;
-  }
-
-  void append_plain_quoted(std::string_view body) {
-    m_out.push_back('"');
-    m_out.append(body);
-    m_out.push_back('"');
   }
 
   // Rewrites the members after mark (those on the stack from base) in key
@@ -1096,16 +1167,17 @@ class Reencoder {
       if (!first) tmp.push_back(',');
       first = false;
       const Member& m = members[order[k]];
-      tmp.append(m_out, m.start, m.end - m.start);
+      tmp.append(m_out.written(m.start, m.end - m.start));
     }
-    m_out.resize(mark);
-    m_out += tmp;
+    m_out.cut(mark);
+    m_out.put(tmp);
   }
 
-  std::string& m_out;
+  Sink m_out;
   Reader m_r;
   bool m_indent;
   std::string m_scratch;
+  std::string m_text;  // a value's text on the slow paths
   std::vector<Member> m_members;
 };
 
