@@ -103,7 +103,9 @@ bool local_time(const json::Value& v, std::tm& tm) {
 }
 
 bool needs_quotes(std::string_view cell) {
-  return cell.find_first_of(",\"\n") != std::string_view::npos;
+  // A plain loop: find_first_of searches the set once per character.
+  return std::any_of(cell.begin(), cell.end(),
+                     [](char c) { return c == ',' || c == '"' || c == '\n'; });
 }
 
 void append_csv_cell(std::string& line, std::string_view cell) {
