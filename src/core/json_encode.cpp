@@ -1024,14 +1024,26 @@ class Reencoder {
   }
 
  private:
+  // A member written to the output: where its "key": value text is (without
+  // the comma), and its key, in the input or (when it had escapes) decoded
+  // in m_keys.
   struct Member {
-    std::string_view key;  // into the input, or into owned
-    std::string owned;
-    bool is_owned = false;
-    std::size_t start = 0;  // "key": value in the output, without the comma
+    const char* key = nullptr;  // null: at key_at in m_keys
+    std::size_t key_at = 0;
+    std::size_t key_size = 0;
+    std::size_t start = 0;
     std::size_t end = 0;
-    std::string_view name() const { return is_owned ? std::string_view(owned) : key; }
   };
+  std::string_view name(const Member& m) const {
+    return m.key ? std::string_view(m.key, m.key_size)
+                 : std::string_view(m_keys).substr(m.key_at, m.key_size);
+  }
+  // Key order; most keys differ in their first byte.
+  static bool key_less(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  }
 
   bool value(int depth) {
     switch (m_r.peek()) {
@@ -1118,11 +1130,12 @@ class Reencoder {
       if (m_r.peek() != '"') return false;
       const bool plain = m_r.plain_string(key);
       if (!plain && !m_r.string(key, m_scratch)) return false;
+      m.key_size = key.size();
       if (key.data() == m_scratch.data()) {
-        m.owned = std::string(key);
-        m.is_owned = true;
+        m.key_at = m_keys.size();
+        m_keys += key;
       } else {
-        m.key = key;
+        m.key = key.data();
       }
       if (!m_r.eat(':')) return false;
       m.start = m_out.size();
@@ -1131,18 +1144,19 @@ class Reencoder {
         m_out.put(std::string_view(key.data() - 1, key.size() + 2));
       } else {
         m_text.clear();
-        append_quoted(m_text, m.name());
+        append_quoted(m_text, name(m));
         m_out.put(m_text);
       }
       m_out.put(m_indent ? std::string_view(": ") : std::string_view(":"));
       if (!value(depth + 1)) return false;
       m.end = m_out.size();
-      if (m_members.size() > base && !(m_members.back().name() < m.name())) sorted = false;
-      m_members.push_back(std::move(m));
+      if (m_members.size() > base && !key_less(name(m_members.back()), name(m))) sorted = false;
+      m_members.push_back(m);
     } while (m_r.eat(','));
     if (!m_r.eat('}')) return false;
     if (!sorted) reorder(mark, base);
     m_members.resize(base);
+    if (base == 0) m_keys.clear();
     if (m_indent) m_out.newline(depth);
     m_out.put('}');
     return true;
@@ -1155,15 +1169,14 @@ class Reencoder {
     std::vector<std::size_t> order(m_members.size() - base);
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return members[a].name() < members[b].name();
+      return name(members[a]) < name(members[b]);
     });
     std::string tmp;
     tmp.reserve(m_out.size() - mark);
     tmp.push_back('{');
     bool first = true;
     for (std::size_t k = 0; k < order.size(); ++k) {
-      if (k + 1 < order.size() && members[order[k]].name() == members[order[k + 1]].name())
-        continue;
+      if (k + 1 < order.size() && name(members[order[k]]) == name(members[order[k + 1]])) continue;
       if (!first) tmp.push_back(',');
       first = false;
       const Member& m = members[order[k]];
@@ -1179,6 +1192,7 @@ class Reencoder {
   std::string m_scratch;
   std::string m_text;  // a value's text on the slow paths
   std::vector<Member> m_members;
+  std::string m_keys;  // decoded keys of the members on the stack
 };
 
 template <typename J>
