@@ -398,6 +398,9 @@ TEST(JsonReencode, MatchesDecodeThenEncode) {
       {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
       {R"({"a":1,"a":2})", R"({"a":2})"},
       {R"({"a\u0062":1,"ab":2,"aa":3})", R"({"aa":3,"ab":2})"},
+      // Escaped keys at several depths, each object put in order.
+      {R"({"b\u0041":{"z\u0031":1,"a":2},"a\u0042":[{"y":1,"x\u0032":2}],"c":{"\u0041":0}})",
+       R"({"aB":[{"x2":2,"y":1}],"bA":{"a":2,"z1":1},"c":{"A":0}})"},
       {"[1.0, -0, 1E2, 12345678901234567890, 1e-400, 1e21, 0.0000001]",
        "[1,-0,100,12345678901234567000,0,1e+21,1e-7]"},
       // Integers: written as they stand up to 15 digits, through a double beyond.
