@@ -1156,7 +1156,6 @@ class Reencoder {
     if (!m_r.eat('}')) return false;
     if (!sorted) reorder(mark, base);
     m_members.resize(base);
-    if (base == 0) m_keys.clear();
     if (m_indent) m_out.newline(depth);
     m_out.put('}');
     return true;
@@ -1192,7 +1191,7 @@ class Reencoder {
   std::string m_scratch;
   std::string m_text;  // a value's text on the slow paths
   std::vector<Member> m_members;
-  std::string m_keys;  // decoded keys of the members on the stack
+  std::string m_keys;  // decoded keys of escaped member names, for this run
 };
 
 template <typename J>
