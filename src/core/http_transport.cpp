@@ -333,6 +333,13 @@ class Connection {
     return true;
   }
 
+  // Waits for the answer to a request just written; reading at once would
+  // only find nothing yet and cost a system call.
+  void await_answer() {
+    if (m_ssl && SSL_pending(m_ssl) > 0) return;
+    wait_for(POLLIN);
+  }
+
   // Reads what is available: bytes read, 0 at the end of the stream, -1 on
   // failure (error set).
   ssize_t read_some(char* buf, size_t size, std::string& error) {
@@ -509,6 +516,7 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
   // whole body, and its answer is what counts.
   const bool sent = conn.write_all(request_text, error);
   const std::string write_error = error;
+  if (sent) conn.await_answer();
 
   Reader r(conn);
   Head head;
@@ -886,12 +894,13 @@ Result<HttpResponse> http_send(const HttpRequest& request,
     }
   }
   // A line break in a header would let its text forge further headers.
+  auto line_break = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  auto bad_in_name = [&](char c) { return line_break(c) || c == ':' || c == ' ' || c == '\t'; };
   for (const auto& [name, value] : request.headers) {
-    if (name.find_first_of(std::string_view("\r\n\0: \t", 6)) != std::string::npos ||
-        name.empty()) {
+    if (name.empty() || std::any_of(name.begin(), name.end(), bad_in_name)) {
       return transfer_error(request, "net/http: invalid header field name " + quote_go(name));
     }
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (std::any_of(value.begin(), value.end(), line_break)) {
       return transfer_error(request, "net/http: invalid header field value for " + quote_go(name));
     }
   }
