@@ -967,22 +967,22 @@ class Sink {
   explicit Sink(std::string& s) : m_s(s), m_len(s.size()) {}
 
   // Room for k more bytes at at().
-  char* room(std::size_t k) {
+  [[gnu::always_inline]] char* room(std::size_t k) {
     if (m_len + k > m_s.size()) m_s.resize(std::max(m_len + k, m_s.size() + kStep));
     return m_s.data() + m_len;
   }
   void wrote(std::size_t k) { m_len += k; }
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     *room(1) = c;
     ++m_len;
   }
-  void put(std::string_view v) {
+  [[gnu::always_inline]] void put(std::string_view v) {
     std::memcpy(room(v.size()), v.data(), v.size());
     m_len += v.size();
   }
   // A line break and the indentation of `depth`. The usual depths copy a
   // fixed block (cheaper than a copy of variable length) and keep its start.
-  void newline(int depth) {
+  [[gnu::always_inline]] void newline(int depth) {
     static constexpr char kBreak[64] = {
         '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
         ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
