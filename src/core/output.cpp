@@ -114,10 +114,12 @@ void append_csv_cell(std::string& line, std::string_view cell) {
     return;
   }
   line.push_back('"');
-  for (char c : cell) {
-    if (c == '"') line.push_back('"');
-    line.push_back(c);
+  std::size_t start = 0;
+  for (std::size_t q; (q = cell.find('"', start)) != std::string_view::npos; start = q + 1) {
+    line.append(cell.substr(start, q + 1 - start));
+    line.push_back('"');  // a quote inside is doubled
   }
+  line.append(cell.substr(start));
   line.push_back('"');
 }
 
