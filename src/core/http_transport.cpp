@@ -37,10 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool has_header(const HttpRequest& r, const std::string& name) {
-  const std::string want = to_lower(name);
+bool has_header(const HttpRequest& r, std::string_view name) {
   return std::any_of(r.headers.begin(), r.headers.end(),
-                     [&](const auto& h) { return to_lower(h.first) == want; });
+                     [&](const auto& h) { return equal_fold(h.first, name); });
 }
 
 // "Post", "Get": how a failed request is named in its error.
@@ -678,16 +677,23 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
 }
 
 std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy) {
-  std::string out = req.method + " ";
-  out += via_proxy ? req.url.substr(0, req.url.find('#')) : t.path;
-  out += " HTTP/1.1\r\nHost: " + t.authority + "\r\n";
-  if (!has_header(req, "User-Agent")) out += "User-Agent: orvcli\r\n";
-  for (const auto& [name, value] : req.headers) out += name + ": " + value + "\r\n";
-  const bool sends_body = req.body.has_value() || req.method == "POST" || req.method == "PUT";
-  if (sends_body)
-    out += "Content-Length: " + std::to_string(req.body ? req.body->size() : 0) + "\r\n";
-  out += "\r\n";
-  if (req.body) out += *req.body;
+  const std::string_view target =
+      via_proxy ? std::string_view(req.url).substr(0, req.url.find('#')) : std::string_view(t.path);
+  const std::string length = req.body.has_value() || req.method == "POST" || req.method == "PUT"
+                                 ? std::to_string(req.body ? req.body->size() : 0)
+                                 : std::string();
+  std::string out;
+  out.reserve(256 + target.size() + (req.body ? req.body->size() : 0));
+  auto line = [&](std::string_view name, std::string_view value) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  out.append(req.method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  line("Host", t.authority);
+  if (!has_header(req, "User-Agent")) line("User-Agent", "orvcli");
+  for (const auto& [name, value] : req.headers) line(name, value);
+  if (!length.empty()) line("Content-Length", length);
+  out.append("\r\n");
+  if (req.body) out.append(*req.body);
   return out;
 }
 

@@ -88,19 +88,19 @@ inline std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::siz
 inline void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
-      out += "\\\"";
+    case '\\': {
+      const char e[2] = {'\\', static_cast<char>(c)};
+      out.append(e, 2);
       break;
-    case '\\':
-      out += "\\\\";
-      break;
+    }
     case '\n':
-      out += "\\n";
+      out.append("\\n", 2);
       break;
     case '\r':
-      out += "\\r";
+      out.append("\\r", 2);
       break;
     case '\t':
-      out += "\\t";
+      out.append("\\t", 2);
       break;
     default: {
       const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -115,6 +115,8 @@ inline void append_escape(std::string& out, unsigned char c) {
 void append_string_body(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  // Room for the text and a few escapes, so that appends rarely reallocate.
+  out.reserve(out.size() + n + n / 8 + 8);
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < n) {

@@ -9,6 +9,8 @@ namespace orv {
 
 std::vector<std::string> split_words(std::string_view text);  // on runs of spaces
 std::string to_lower(std::string_view text);
+// Equal when ASCII letter case is ignored.
+bool equal_fold(std::string_view a, std::string_view b);
 std::string trim(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
