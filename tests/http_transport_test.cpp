@@ -9,6 +9,7 @@
 
 #include "core/http.h"
 #include "support.h"
+#include "util/strings.h"
 
 namespace orv {
 namespace {
@@ -162,6 +163,12 @@ class PlainHttpTest : public ::testing::Test {
                           " probe=" + req.get_header_value("X-Probe"),
                       "text/plain");
     };
+    s.Get("/agents", [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen;
+      for (const auto& [name, value] : req.headers)
+        if (equal_fold(name, "User-Agent")) seen += "[" + value + "]";
+      res.set_content(seen, "text/plain");
+    });
     s.Get("/dir/echo", echo);
     s.Post("/dir/echo", echo);
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
@@ -242,6 +249,25 @@ TEST_F(PlainHttpTest, LocationsResolveAndCredentialsStayWithTheirHost) {
   ASSERT_FALSE(elsewhere.ok());
   EXPECT_NE(elsewhere.error().message.find("unsupported protocol scheme \"file\""),
             std::string::npos);
+}
+
+TEST_F(PlainHttpTest, TheCallersUserAgentReplacesOursInAnyLetterCase) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {{}, "[orvcli]"},
+      {{{"User-Agent", "mine/1"}}, "[mine/1]"},
+      {{{"user-AGENT", "mine/2"}}, "[mine/2]"},
+      {{{"X-User-Agent", "no"}}, "[orvcli]"},
+  };
+  for (const auto& c : cases) {
+    auto r = http_send(HttpRequest{"GET", base + "/agents", c.headers, std::nullopt},
+                       std::chrono::seconds(20));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->body, c.seen);
+  }
 }
 
 TEST_F(PlainHttpTest, ChunkedAnswersAreDecoded) {
