@@ -885,9 +885,9 @@ Result<HttpResponse> http_send(const HttpRequest& request,
   // Only the web's schemes: a URL handed over by a caller must not reach
   // local files or other protocols.
   const auto colon = request.url.find(':');
-  const std::string scheme =
-      colon == std::string::npos ? "" : to_lower(request.url.substr(0, colon));
-  if (scheme != "http" && scheme != "https") {
+  const std::string_view scheme =
+      std::string_view(request.url).substr(0, colon == std::string::npos ? 0 : colon);
+  if (!equal_fold(scheme, "http") && !equal_fold(scheme, "https")) {
     std::string shown = colon == std::string::npos ? "" : request.url.substr(0, colon);
     return transfer_error(request, "unsupported protocol scheme " + quote_go(shown));
   }
@@ -914,9 +914,13 @@ Result<HttpResponse> http_send(const HttpRequest& request,
   const bool has_deadline = overall_timeout.count() > 0;
   const auto deadline = Clock::now() + overall_timeout;
   std::optional<SigpipeBlock> no_sigpipe;
-  HttpRequest req = request;
+  // The request as sent at this hop: the caller's own until a redirect
+  // changes it.
+  std::optional<HttpRequest> redirected;
   for (int hop = 0;; ++hop) {
-    if (!no_sigpipe && to_lower(req.url.substr(0, 6)) == "https:") no_sigpipe.emplace();
+    const HttpRequest& req = redirected ? *redirected : request;
+    if (!no_sigpipe && equal_fold(std::string_view(req.url).substr(0, 6), "https:"))
+      no_sigpipe.emplace();
     Result<Exchange> x = [&]() -> Result<Exchange> {
       try {
         return send_once(req, deadline, has_deadline);
@@ -938,25 +942,25 @@ Result<HttpResponse> http_send(const HttpRequest& request,
       return transfer_error(req,
                             "unsupported protocol scheme " + quote_go(next.substr(0, next_colon)));
     }
+    HttpRequest follow = req;
     // Credentials stay with the host they were meant for.
     if (host_of(next) != host_of(req.url)) {
-      std::erase_if(req.headers, [](const auto& h) {
-        const std::string n = to_lower(h.first);
-        return n == "authorization" || n == "cookie";
+      std::erase_if(follow.headers, [](const auto& h) {
+        return equal_fold(h.first, "authorization") || equal_fold(h.first, "cookie");
       });
     }
     // 301/302/303 turn a request with a body into a GET without one.
     if ((status == 301 || status == 302 || status == 303) && req.method != "GET" &&
         req.method != "HEAD") {
-      req.method = "GET";
-      req.body.reset();
-      std::erase_if(req.headers, [](const auto& h) {
-        const std::string n = to_lower(h.first);
-        return n == "content-type" || n == "content-length";
+      follow.method = "GET";
+      follow.body.reset();
+      std::erase_if(follow.headers, [](const auto& h) {
+        return equal_fold(h.first, "content-type") || equal_fold(h.first, "content-length");
       });
     }
     auto normalized = normalize_url(next);
-    req.url = normalized ? *normalized : next;
+    follow.url = normalized ? *normalized : next;
+    redirected = std::move(follow);
   }
 }
 
