@@ -1,8 +1,12 @@
 // The HTTP layer against small servers of its own: TLS with certificate and
 // name checks, redirects, chunked answers and proxies from the environment.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -328,6 +332,80 @@ TEST(KeepAlive, ConnectionsAreReusedUntilTheServerCloses) {
   EXPECT_EQ(ports[0], ports[1]);
   EXPECT_EQ(ports[1], ports[2]);
   EXPECT_NE(ports[2], ports[3]) << "a connection the server closes is not used again";
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Answers one connection with scripted pieces, a pause between them, then
+// closes it.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::string> pieces) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(m_listen, 1), 0);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this, pieces = std::move(pieces)] {
+      const int fd = ::accept(m_listen, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      for (const auto& p : pieces) {
+        ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(fd);
+    });
+  }
+  ~ScriptedServer() {
+    m_thread.join();
+    ::close(m_listen);
+  }
+  int port = 0;
+
+ private:
+  int m_listen = -1;
+  std::thread m_thread;
+};
+
+TEST(ContentLength, TheBodyIsExactlyTheDeclaredLength) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string body;
+    std::string read_error;  // empty: none
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: ";
+  const Case cases[] = {
+      {{head + "5\r\n\r\nhelloEXTRA"}, "hello", ""},
+      {{head + "10\r\n\r\nhello", "world"}, "helloworld", ""},
+      {{head + "10\r\n\r\n", "hel", "lo", "world!!"}, "helloworld", ""},
+      {{head + "0\r\n\r\n"}, "", ""},
+      {{head + "10\r\n\r\nhello"}, "hello", "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pieces.front() + "|" + std::to_string(c.pieces.size()));
+    ScriptedServer srv(c.pieces);
+    auto r = http_send(
+        HttpRequest{"GET", "http://127.0.0.1:" + std::to_string(srv.port) + "/", {}, std::nullopt},
+        std::chrono::seconds(20));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->read_error.value_or(""), c.read_error);
+  }
 }
 
 }  // namespace

@@ -658,8 +658,10 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
       }
       got += static_cast<size_t>(n);
     }
-    body.resize(got);
+    // Bytes beyond the declared length are no part of this answer (and
+    // leave the connection unfit for the next one).
     x.reusable = keep_open && got == length;
+    body.resize(std::min<size_t>(got, static_cast<size_t>(length)));
     x.response.body = std::move(body);
     return x;
   }
