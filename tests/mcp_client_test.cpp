@@ -2,10 +2,9 @@
 // Node script in tests/mcp_client drives the server; this test gives it a
 // sandbox to talk to and checks what reached the backend.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -13,18 +12,9 @@ namespace orv {
 namespace {
 
 TEST(McpSdkClient, OfficialClientDrivesTheServer) {
-  const std::string dir = std::string(ORVCLI_SOURCE_DIR) + "/tests/mcp_client";
-  const std::string node = test::find_on_path("node");
-  ASSERT_FALSE(node.empty()) << "node is not installed; run scripts/install-deps.sh";
-  ASSERT_EQ(::access((dir + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK),
-            0)
-      << "the MCP SDK is not installed in " << dir << "; run scripts/install-deps.sh";
-
   test::SandboxHome home;
   home.login();
-  auto env = home.env();
-  env["ORVCLI_BINARY"] = ORVCLI_BINARY;
-  test::RunResult r = test::run_program(node, {dir + "/client.mjs"}, env, "", 120);
+  test::RunResult r = test::run_mcp_sdk_script(home, "client.mjs", 120);
   EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
 

@@ -3,10 +3,9 @@
 // the curl-driven authorisation-code flow with PKCE; the Node script in
 // tests/mcp_client starts the server, this test gives it a sandbox.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -14,19 +13,10 @@ namespace orv {
 namespace {
 
 TEST(McpHttpSdkClient, BearerOAuthAndAuthorizationCode) {
-  const std::string dir = std::string(ORVCLI_SOURCE_DIR) + "/tests/mcp_client";
-  const std::string node = test::find_on_path("node");
-  ASSERT_FALSE(node.empty()) << "node is not installed; run scripts/install-deps.sh";
   ASSERT_FALSE(test::find_on_path("curl").empty()) << "curl is not installed";
-  ASSERT_EQ(::access((dir + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK),
-            0)
-      << "the MCP SDK is not installed in " << dir << "; run scripts/install-deps.sh";
-
   test::SandboxHome home;
   home.login();
-  auto env = home.env();
-  env["ORVCLI_BINARY"] = ORVCLI_BINARY;
-  test::RunResult r = test::run_program(node, {dir + "/http_client.mjs"}, env, "", 180);
+  test::RunResult r = test::run_mcp_sdk_script(home, "http_client.mjs", 180);
   EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
 

@@ -332,6 +332,23 @@ std::string find_on_path(const std::string& name) {
   return "";
 }
 
+RunResult run_mcp_sdk_script(const SandboxHome& home, const std::string& script, int timeout_s) {
+  const std::string dir = std::string(ORVCLI_SOURCE_DIR) + "/tests/mcp_client";
+  const std::string node = find_on_path("node");
+  RunResult missing;
+  if (node.empty()) {
+    missing.err = "node is not installed; run scripts/install-deps.sh";
+    return missing;
+  }
+  if (::access((dir + "/node_modules/@modelcontextprotocol/sdk/package.json").c_str(), R_OK) != 0) {
+    missing.err = "the MCP SDK is not installed in " + dir + "; run scripts/install-deps.sh";
+    return missing;
+  }
+  auto env = home.env();
+  env["ORVCLI_BINARY"] = ORVCLI_BINARY;
+  return run_program(node, {dir + "/" + script}, env, "", timeout_s);
+}
+
 void SandboxClient::connect(sandbox::Sandbox& box) {
   using sandbox::Service;
   creds_path = dir.file("creds.json");

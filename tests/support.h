@@ -76,6 +76,11 @@ struct SandboxHome {
   std::string erpnext_fields() const;
 };
 
+// Runs a script of the MCP SDK client tests (tests/mcp_client) with node,
+// with home's environment and ORVCLI_BINARY naming the built program. When
+// node or the SDK is missing, the run fails with a message saying so.
+RunResult run_mcp_sdk_script(const SandboxHome& home, const std::string& script, int timeout_s);
+
 // An in-process client of a started sandbox, logged in as the demo user: a
 // credentials file with the sandbox's secrets and a Config naming every
 // service. Fixtures derive from it to share the members.

@@ -1,8 +1,6 @@
 // mcp: the Model Context Protocol server for AI assistants.
-#include <unistd.h>
-
 #include <chrono>
-#include <iostream>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,13 +81,13 @@ Status serve(Context& ctx, const Invocation& inv) {
   const std::string& address = inv.flags.text("http");
   Status result;
   if (address.empty()) {
-    if (&ctx.io.in == &std::cin) {
+    if (ctx.io.in_fd >= 0) {
       // The process's own standard input, read directly. One client talks
       // to this process and waits for each reply before it sends again, so
       // the next request and the backend's answers are waited for on the
       // CPU for a moment before sleeping.
       set_ready_spin(std::chrono::microseconds(100));
-      FdInputBuf buf(STDIN_FILENO);
+      FdInputBuf buf(ctx.io.in_fd);
       std::istream in(&buf);
       result = mcp::runMCPServer(env, in, ctx.io.out);
     } else {

@@ -16,6 +16,7 @@ Io process_io() {
           return std::string(v);
         },
         [] { return std::chrono::system_clock::now(); }};
+  io.in_fd = STDIN_FILENO;
   io.in_is_terminal = isatty(STDIN_FILENO) == 1;
   io.out_is_terminal = isatty(STDOUT_FILENO) == 1;
   io.read_password = [] { return read_password_from_terminal(STDIN_FILENO); };

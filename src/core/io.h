@@ -25,6 +25,9 @@ struct Io {
   std::ostream& err;
   EnvLookup env;
   Clock now;
+  // The descriptor behind `in` when it is the process's own standard input
+  // (servers read it directly); -1 for in-process streams.
+  int in_fd = -1;
   bool in_is_terminal = false;
   bool out_is_terminal = false;
   PasswordReader read_password = [] { return Result<std::string>(make_error("not a terminal")); };

@@ -251,13 +251,15 @@ void append_base64(std::string& out, const std::vector<std::uint8_t>& bytes) {
   out.push_back('"');
 }
 
+// A line break and the indentation of the usual depths, to copy from.
+constexpr std::string_view kLineBreak =
+    "\n                                                               ";
+static_assert(kLineBreak.size() == 64);
+
 inline void newline(std::string& out, int depth) {
-  // A line break and the indentation of the usual depths in one append.
-  static constexpr std::string_view kBreaks =
-      "\n                                                                ";
   const std::size_t width = 1 + static_cast<std::size_t>(depth) * 2;
-  if (width <= kBreaks.size()) {
-    out.append(kBreaks.data(), width);
+  if (width <= kLineBreak.size()) {
+    out.append(kLineBreak.data(), width);
   } else {
     out.push_back('\n');
     out.append(width - 1, ' ');
@@ -626,10 +628,6 @@ class Reader {
         return true;
       }
       if (c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++m_i;
-        continue;
-      }
       const std::size_t len = utf8_len(u, m_n, m_i);
       if (len == 0) break;
       m_i += len;
@@ -985,15 +983,10 @@ class Sink {
   // A line break and the indentation of `depth`. The usual depths copy a
   // fixed block (cheaper than a copy of variable length) and keep its start.
   [[gnu::always_inline]] void newline(int depth) {
-    static constexpr char kBreak[64] = {
-        '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     const std::size_t width = 1 + static_cast<std::size_t>(depth) * 2;
-    char* p = room(std::max(width, sizeof kBreak));
-    if (width <= sizeof kBreak) {
-      std::memcpy(p, kBreak, sizeof kBreak);
+    char* p = room(std::max(width, kLineBreak.size()));
+    if (width <= kLineBreak.size()) {
+      std::memcpy(p, kLineBreak.data(), kLineBreak.size());
     } else {
       p[0] = '\n';
       std::memset(p + 1, ' ', width - 1);

@@ -208,6 +208,14 @@ bool McpHttpService::authorized(const HttpServerRequest& req) {
 // by a loopback name talks to it directly, without a TLS front end, so it
 // gets plain http: its OAuth library checks that the metadata names the URL
 // it connected to.
+std::optional<HttpServerResponse> McpHttpService::outsideOpenMode(
+    const HttpServerRequest& req) const {
+  if (!openMode()) return std::nullopt;
+  const std::string refusal = rpc::refusalReason(req, m_server->port());
+  if (refusal.empty()) return std::nullopt;
+  return plainError(403, trim(refusal));
+}
+
 std::string McpHttpService::baseURL(const HttpServerRequest& req) const {
   std::string host = req.header("host");
   if (!plainAuthority(host)) host = m_defaultHost;
@@ -223,10 +231,7 @@ HttpServerResponse McpHttpService::health() const {
 }
 
 HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
-  if (openMode()) {
-    if (auto refusal = rpc::refusalReason(req, m_server->port()); !refusal.empty())
-      return plainError(403, trim(refusal));
-  }
+  if (auto refused = outsideOpenMode(req)) return *refused;
   if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
   json::Record body;
@@ -236,10 +241,7 @@ HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
 }
 
 HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
-  if (openMode()) {
-    if (auto refusal = rpc::refusalReason(req, m_server->port()); !refusal.empty())
-      return plainError(403, trim(refusal));
-  }
+  if (auto refused = outsideOpenMode(req)) return *refused;
   if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
   if (req.method != "POST") return plainError(405, R"({"error":"Method not allowed"})");
   auto doc = json::decode(req.body);
@@ -276,10 +278,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
     return res;
   }
-  if (openMode()) {
-    if (auto refusal = rpc::refusalReason(req, m_server->port()); !refusal.empty())
-      return plainError(403, trim(refusal));
-  }
+  if (auto refused = outsideOpenMode(req)) return *refused;
   if (!authorized(req)) {
     auto res = plainError(401, kMcpUnauthorized);
     if (m_oauth)

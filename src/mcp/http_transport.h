@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class McpHttpService {
   net::HttpServerResponse token(const net::HttpServerRequest& req);
 
   bool authorized(const net::HttpServerRequest& req);
+  // The 403 for a request from outside this machine while the server is in
+  // open mode; nothing otherwise.
+  std::optional<net::HttpServerResponse> outsideOpenMode(const net::HttpServerRequest& req) const;
   std::string baseURL(const net::HttpServerRequest& req) const;
 
   const McpEnv& m_env;
