@@ -81,7 +81,11 @@ async function main() {
     check(JSON.stringify(prompts.map((p) => p.name)) === '["wire-harness-rfq","price-collection","lead-generation","manufacturing-planning"]', "four prompts in order", prompts);
     const prompt = await client.getPrompt({ name: "manufacturing-planning" });
     check(prompt.description === "Analyze what can be manufactured from current stock against open sales orders", "prompt description", prompt);
-    check(prompt.messages.length === 1 && prompt.messages[0].role === "user" && prompt.messages[0].content.type === "text", "prompt message", prompt);
+    for (const { name } of prompts) {
+      const p = await client.getPrompt({ name });
+      check(p.messages.length === 1 && p.messages[0].role === "user" && p.messages[0].content.type === "text" &&
+            p.messages[0].content.text.includes("orvik_"), `prompt ${name} is one user message naming tools`, p);
+    }
 
     let refusedPrompt = null;
     try {
