@@ -79,6 +79,9 @@ Status serve(Context& ctx, const Invocation& inv) {
   env.tempDir = ctx.io.env_or("TMPDIR");
 
   const std::string& address = inv.flags.text("http");
+  const long long parallel = inv.flags.integer("parallel");
+  if (parallel < 1 || parallel > 256)
+    return make_error("--parallel must be between 1 and 256, got " + std::to_string(parallel));
   Status result;
   if (address.empty()) {
     if (ctx.io.in_fd >= 0) {
@@ -89,9 +92,9 @@ Status serve(Context& ctx, const Invocation& inv) {
       set_ready_spin(std::chrono::microseconds(100));
       FdInputBuf buf(ctx.io.in_fd);
       std::istream in(&buf);
-      result = mcp::runMCPServer(env, in, ctx.io.out);
+      result = mcp::runMCPServer(env, in, ctx.io.out, parallel);
     } else {
-      result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out);
+      result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out, parallel);
     }
   } else {
     result = mcp::runMCPHTTPServer(
@@ -116,6 +119,8 @@ CommandRows mcp_commands() {
   serve_row.long_text = kServeLong;
   serve_row.flags = {
       {"http", 0, FlagType::Text, "", "Start HTTP server on this address (e.g. :8322)"},
+      {"parallel", 0, FlagType::Int, std::to_string(mcp::kDefaultParallel),
+       "Stdio: how many requests run at once (replies stay in request order)"},
       {"secret", 0, FlagType::Text, "",
        "Bearer token secret for HTTP auth (or ORVIK_MCP_SECRET env)"},
       {"oauth-client-id", 0, FlagType::Text, "",
