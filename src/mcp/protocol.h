@@ -32,7 +32,8 @@ struct mcpError {
 // One request or notification as received.
 struct mcpRequest {
   std::string JSONRPC;                // as sent; ignored
-  std::optional<json::Value> ID;      // absent for notifications
+  std::optional<json::Value> ID;      // absent for notifications (and for "id": null)
+  bool HasID = false;                 // the message has an "id" member, even null
   std::string Method;                 // matched exactly
   std::optional<json::Value> Params;  // each method reads only the keys it needs
 };
