@@ -58,21 +58,24 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200000;
   const std::string rpc_body =
       R"({"jsonrpc":"2.0","id":1,"method":"materials.get","params":{"code":"KBL-0001"}})";
-  const std::string rpc = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:8322\r\nUser-Agent: wrk\r\n"
-                          "Accept: */*\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(rpc_body.size()) + "\r\n\r\n" + rpc_body;
-  const std::string mcp = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nAccept: application/json, "
-                          "text/event-stream\r\nContent-Type: application/json\r\n"
-                          "Mcp-Session-Id: 5f1c0d2a\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                          [&] {
-                            char size[16];
-                            std::snprintf(size, sizeof size, "%zx", rpc_body.size());
-                            return std::string(size) + "\r\n" + rpc_body + "\r\n0\r\n\r\n";
-                          }();
+  const std::string rpc =
+      "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:8322\r\nUser-Agent: wrk\r\n"
+      "Accept: */*\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(rpc_body.size()) + "\r\n\r\n" + rpc_body;
+  const std::string mcp =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nAccept: application/json, "
+      "text/event-stream\r\nContent-Type: application/json\r\n"
+      "Mcp-Session-Id: 5f1c0d2a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      [&] {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", rpc_body.size());
+        return std::string(size) + "\r\n" + rpc_body + "\r\n0\r\n\r\n";
+      }();
   const std::string answer_body(2000, 'x');
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: Tue, 15 "
-                             "Dec 2026 12:00:00 GMT\r\nContent-Length: 2000\r\n\r\n" +
-                             answer_body;
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: Tue, 15 "
+      "Dec 2026 12:00:00 GMT\r\nContent-Length: 2000\r\n\r\n" +
+      answer_body;
   std::string chunked_answer =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 4; ++i) chunked_answer += "1f4\r\n" + std::string(500, 'x') + "\r\n";
@@ -89,7 +92,8 @@ int main(int argc, char** argv) {
   check(ours_request(rpc) == rpc_body && beast_body<true>(rpc) == rpc_body, "rpc request");
   check(ours_request(mcp) == rpc_body && beast_body<true>(mcp) == rpc_body, "mcp request");
   check(ours_answer(answer) == answer_body && beast_body<false>(answer) == answer_body, "answer");
-  check(ours_answer(chunked_answer) == answer_body && beast_body<false>(chunked_answer) == answer_body,
+  check(ours_answer(chunked_answer) == answer_body &&
+            beast_body<false>(chunked_answer) == answer_body,
         "chunked answer");
 
   struct Row {

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orv::net::HttpLimits limits;
   limits.max_header_bytes = 2048;
   limits.max_body_bytes = 4096;
-  const auto reads = orv::net::read_requests(
-      std::string_view(reinterpret_cast<const char*>(data), size), limits);
+  const auto reads =
+      orv::net::read_requests(std::string_view(reinterpret_cast<const char*>(data), size), limits);
   for (const auto& r : reads) {
     using Kind = orv::net::RequestRead::Kind;
     if (r.kind == Kind::Request) {

@@ -75,7 +75,9 @@ class RawClient {
   bool m_connected = false;
 };
 
-std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string status_of(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
 
 int count_of(const std::string& text, std::string_view what) {
   int n = 0;
@@ -208,14 +210,14 @@ TEST_F(FramingFixture, OversizedBodiesGet413WhateverTheirFraming) {
   HttpLimits limits;
   limits.max_body_bytes = 1024;
   start(limits);
-  const std::string chunked = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string filler(64 * 1024, 'x');
   const FramingCase cases[] = {
       {"declared length", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1025\r\n\r\n", ""},
       {"a chunk size near 2^64 after a first chunk",
        chunked + "3\r\nabc\r\nfffffffffffffffd\r\n" + filler, ""},
-      {"a chunk size of many digits", chunked + "100000000000000000000003\r\nabc\r\n0\r\n\r\n",
-       ""},
+      {"a chunk size of many digits", chunked + "100000000000000000000003\r\nabc\r\n0\r\n\r\n", ""},
       {"chunks that together pass the cap",
        chunked + "200\r\n" + std::string(512, 'y') + "\r\n200\r\n" + std::string(512, 'y') +
            "\r\n1\r\nz\r\n0\r\n\r\n",
@@ -294,8 +296,9 @@ TEST_F(FramingFixture, ConnectionsPastTheCapGet503ButHealthAnswers) {
   std::string served;
   for (int i = 0; i < 50 && status_of(served) != "HTTP/1.1 200 OK"; ++i) {
     std::this_thread::sleep_for(20ms);
-    served = exchange("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nConnection: "
-                      "close\r\n\r\nok");
+    served = exchange(
+        "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nConnection: "
+        "close\r\n\r\nok");
   }
   EXPECT_NE(served.find("[ok]"), std::string::npos) << served;
 }

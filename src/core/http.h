@@ -48,8 +48,7 @@ struct ParsedAnswer {
   HttpResponse response;
   bool reusable = false;
 };
-ParsedAnswer parse_answer(std::string_view bytes, const std::string& method,
-                          size_t max_piece = 61);
+ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece = 61);
 
 // Checks a URL the way it is parsed before a request is built and returns it
 // ready to send (stray spaces and non-ASCII bytes percent-encoded). Fails with

@@ -49,12 +49,15 @@ bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // A header value may hold any visible text, but no line break or NUL: some
 // proxies end a line at a bare LF, and would then see another header.
 bool is_clean_value(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 RequestRead refused(int status, std::string text) {
@@ -292,8 +295,7 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
   if (req.headers.count("transfer-encoding")) {
     for (;;) {
       bool too_long = false;
-      const size_t eol =
-          fill_line(src, buf, 0, kMaxChunkLine, body_deadline, timed_out, too_long);
+      const size_t eol = fill_line(src, buf, 0, kMaxChunkLine, body_deadline, timed_out, too_long);
       if (too_long) return refused(400, "bad chunk\n");
       if (eol == std::string::npos) return cut_short();
       const size_t room = std::min(max_body - req.body.size(), SIZE_MAX - 1);
@@ -312,7 +314,8 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
     size_t trailers = 0;
     for (;;) {
       bool too_long = false;
-      const size_t room = limits.max_header_bytes > trailers ? limits.max_header_bytes - trailers : 0;
+      const size_t room =
+          limits.max_header_bytes > trailers ? limits.max_header_bytes - trailers : 0;
       const size_t eol = fill_line(src, buf, 0, room, body_deadline, timed_out, too_long);
       if (too_long) return refused(431, "request header too large\n");
       if (eol == std::string::npos) return cut_short();
