@@ -81,6 +81,8 @@ TEST(AnswerFraming, LaxFramingIsRefused) {
        "net/http: conflicting Content-Length values \"3\" and \"4\"", ""},
       {"blank before a colon", "HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc",
        "net/http: malformed HTTP response", ""},
+      {"a status below 100", "HTTP/1.1 099 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+       "net/http: malformed HTTP response", ""},
       {"a four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
        "net/http: malformed HTTP response", ""},
   };

@@ -468,6 +468,7 @@ std::optional<Head> parse_head(std::string_view text) {
     if (!std::isdigit(static_cast<unsigned char>(status_line[i]))) return std::nullopt;
     h.status = h.status * 10 + (status_line[i] - '0');
   }
+  if (h.status < 100) return std::nullopt;
   size_t pos = line_end == std::string_view::npos ? text.size() : line_end + 2;
   while (pos < text.size()) {
     auto end = text.find("\r\n", pos);
