@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -306,6 +308,291 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
     }
     if (b["boxId"] == "BX-KBL-0001-L2405-001") EXPECT_EQ(b["status"], "ended");
   }
+}
+
+// ---- rendered lists ----------------------------------------------------------------
+
+// Rows with an absent, a null and a zero time stamp next to a real one.
+const std::string kLabelRows = R"([
+  {"boxId":"BX-KBL-0001-L2405-001","materialCode":"KBL-0001","status":"in_stock",
+   "_creationTime":1716681600000},
+  {"boxId":"BX-KON-0201-L2406-002","materialCode":"KON-0201-UZUN-KOD-12345","status":"printed"},
+  {"boxId":"BX-TRM-0101-L2406-003","materialCode":"TRM-0101","status":"printed","_creationTime":0},
+  {"boxId":"BX-X","materialCode":null,"status":"ended","_creationTime":null}])";
+const std::string kOrderRows = R"([
+  {"orderNo":"SO-1","customerName":"Güneş Elektrik","quantity":1250000,"deliveredQuantity":0,
+   "status":"open","orderDate":1717243500000},
+  {"orderNo":"SO-2","quantity":1,"status":"open"},
+  {"orderNo":"SO-3","quantity":1,"status":"open","orderDate":null},
+  {"orderNo":"SO-4","quantity":1,"status":"open","orderDate":0}])";
+
+TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string proxy_value;  // a canned answer, or "" for the sample data
+    std::string table, csv;
+  };
+  std::vector<Case> cases = {
+      {{"sales-orders", "list"}, "", "", ""},
+      {{"sales-orders", "list"}, kOrderRows, "", ""},
+      {{"production-orders", "list"}, "", "", ""},
+      {{"purchase-orders", "list"}, "", "", ""},
+      {{"invoices", "list"}, "", "", ""},
+      {{"invoices", "lines", "FTR-2024-000101"}, "", "", ""},
+      {{"invoices", "rates"}, "", "", ""},
+      {{"accounts", "list"}, "", "", ""},
+      {{"accounts", "search", "güneş"}, "", "", ""},
+      {{"employees", "list"}, "", "", ""},
+      {{"inventory", "labels"}, kLabelRows, "", ""},
+      {{"checklists", "templates"}, "", "", ""},
+      {{"checklists", "runs"}, "", "", ""},
+      {{"calibration", "templates"}, "", "", ""},
+      {{"quality", "concerns"}, "", "", ""},
+      {{"manufacturing", "machines"}, "", "", ""},
+      {{"manufacturing", "tools"}, "", "", ""},
+  };
+  std::ofstream dumpf("/tmp/i13-goldens.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    box.clear_faults();
+    if (!c.proxy_value.empty()) proxy_answers(c.proxy_value);
+    auto args = c.args;
+    Ran table = run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out, c.table);
+    args.insert(args.end(), {"-o", "csv"});
+    Ran csv = run(args);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, c.csv);
+    dumpf << "=== " << join(c.args) << "\n" << table.out << "---\n" << csv.out;
+  }
+}
+
+TEST_F(OperationsCommands, JsonPrintsTheWholeAnswer) {
+  // Lists under a key keep their wrapper; amounts keep their plain form.
+  Ran templates = run({"calibration", "templates", "-o", "json"});
+  ASSERT_EQ(templates.status, 0) << templates.err;
+  json t = json::parse(templates.out);
+  ASSERT_TRUE(t.is_object());
+  EXPECT_EQ(t["templates"].size(), 2u);
+  Ran concerns = run({"qa", "concerns", "-o", "JSON"});
+  EXPECT_EQ(json::parse(concerns.out)["concerns"][0]["_id"], kConcern1);
+
+  Ran invoices = run({"invoices", "list", "-o", "json"});
+  ASSERT_EQ(invoices.status, 0);
+  EXPECT_NE(invoices.out.find("\"totalAmount\": 1250000.5"), std::string::npos) << invoices.out;
+  EXPECT_EQ(json::parse(invoices.out).size(), 3u);
+
+  // Raw answers print as JSON whatever the format.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"invoices", "payments", "FTR-2024-000102"},
+           {"mfg", "competencies"},
+        {"mfg", "employee-competencies"},
+        {"mfg", "shifts"},
+        {"mfg", "tooling"},
+        {"mfg", "stations"},
+        {"cal", "overdue"}}) {
+    SCOPED_TRACE(join(args));
+    auto json_args = args;
+    json_args.insert(json_args.end(), {"-o", "json"});
+    Ran as_json = run(json_args);
+    ASSERT_EQ(as_json.status, 0) << as_json.err;
+    ASSERT_TRUE(json::accept(as_json.out)) << as_json.out;
+    EXPECT_EQ(as_json.out.rfind("{\n  \"", 0) == 0 || as_json.out.rfind("[\n  {", 0) == 0, true)
+        << "indented, not empty: " << as_json.out;
+    for (const char* fmt : {"table", "csv"}) {
+      auto a = args;
+      a.insert(a.end(), {"-o", fmt});
+      EXPECT_EQ(run(a).out, as_json.out) << fmt;
+    }
+  }
+}
+
+// ---- what goes wrong -------------------------------------------------------------
+
+TEST_F(OperationsCommands, BadInputAndFailedRoutes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> setup;
+    int status;
+    std::string out;
+    std::string err;  // exact, or a prefix when it ends in "…"
+    size_t requests;
+    std::string sent_body = "";  // the last request's body ("<hash>" as above), when checked
+  };
+  const std::string long_body(2000, 'x');
+  const std::string logged_out_err = "Error: not logged in — run: orvcli login\n";
+  std::vector<Case> cases = {
+      {"shipment with one argument", {"box", "shipment", "BX-KBL-0001-L2405-001"}, {}, 1, "",
+       "Error: accepts 2 arg(s), received 1\n…", 0},
+      {"counting-scan with three", {"inventory", "counting-scan", "a", "b", "c"}, {}, 1, "",
+       "Error: accepts 2 arg(s), received 3\n…", 0},
+      {"get without its key", {"so", "get"}, {}, 1, "", "Error: accepts 1 arg(s), received 0\n…", 0},
+      {"machine with two", {"mfg", "machine", "a", "b"}, {}, 1, "",
+       "Error: accepts 1 arg(s), received 2\n…", 0},
+      {"delivery note with none", {"dnote", "info"}, {}, 1, "",
+       "Error: accepts 1 arg(s), received 0\n…", 0},
+      {"logged out", {"box", "entrance", "BX-TRM-0101-L2406-003"},
+       [&] { write_config(""); }, 1, "", logged_out_err, 0},
+      {"unknown box: 404, no confirmation", {"box", "entrance", "BX-YOK"}, {}, 1, "",
+       "Error: HTTP 404: {\"error\":\"box not found: BX-YOK\"}\n", 1,
+       R"({"boxId":"BX-YOK","tokenHash":"<hash>"})"},
+      {"box already in stock: 409, no confirmation", {"box", "entrance", "BX-KBL-0001-L2405-001"},
+       {}, 1, "", "Error: HTTP 409: {\"error\":\"box already entered: BX-KBL-0001-L2405-001\"}\n",
+       1},
+      {"unknown account: no confirmation", {"box", "shipment", "BX-KBL-0001-L2405-001", "999"}, {},
+       1, "", "Error: HTTP 404: {\"error\":\"account not found: 999\"}\n", 1},
+      {"a long failure is cut to 500 bytes", {"box", "end", "BX-KBL-0001-L2405-001"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/box/end",
+                       {sandbox::Fault::Kind::Status, 502, long_body});
+       },
+       1, "", "Error: HTTP 502: " + long_body.substr(0, 500) + "\n", 1},
+      {"concern-create without flags sends empty texts and medium", {"qa", "concern-create"}, {},
+       1, "", "Error: HTTP 400: {\"error\":\"title is required\"}\n", 1,
+       R"({"title":"","description":"","severity":"medium","tokenHash":"<hash>"})"},
+      {"unknown order prints the backend's null", {"so", "get", "SO-YOK"}, {}, 0, "null\n", "", 1},
+      {"unknown concern", {"qa", "concern", "yok"}, {}, 1, "",
+       "Error: HTTP 404: {\"error\":\"concern not found: yok\"}\n", 1},
+      {"calibration templates as a bare array: table",
+       {"cal", "templates"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/calibration/templates",
+                       {sandbox::Fault::Kind::Status, 200, R"([{"_id":"k1","name":"Kumpas"}])"});
+       },
+       0, "No results.\n", "", 1},
+      {"calibration templates as a bare array: csv",
+       {"cal", "templates", "-o", "csv"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/calibration/templates",
+                       {sandbox::Fault::Kind::Status, 200, R"([{"_id":"k1","name":"Kumpas"}])"});
+       },
+       0, "ID,NAME,TYPE,INTERVAL,UNIT\n", "", 1},
+      {"calibration templates as a bare array: json",
+       {"cal", "templates", "-o", "json"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/calibration/templates",
+                       {sandbox::Fault::Kind::Status, 200, R"([{"_id":"k1","name":"Kumpas"}])"});
+       },
+       0, "[\n  {\n    \"_id\": \"k1\",\n    \"name\": \"Kumpas\"\n  }\n]\n", "", 1},
+      {"concerns key holding no list",
+       {"qa", "concerns"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/concerns",
+                       {sandbox::Fault::Kind::Status, 200, R"({"concerns":{"a":1}})"});
+       },
+       0, "No results.\n", "", 1},
+      {"concerns answered with text: table",
+       {"qa", "concerns"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/concerns",
+                       {sandbox::Fault::Kind::Status, 200, "bakımda"});
+       },
+       0, "No results.\n", "", 1},
+      {"concerns answered with text: json",
+       {"qa", "concerns", "-o", "json"},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/concerns",
+                       {sandbox::Fault::Kind::Status, 200, "bakımda"});
+       },
+       0, "bakımda\n", "", 1},
+      {"an empty answer of a raw command",
+       {"cal", "records"},
+       [&] { box.set_fault(Service::Site, "/mobile/calibration/records", {sandbox::Fault::Kind::Status, 200, ""}); },
+       0, "\n", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(token);
+    box.clear_faults();
+    if (c.setup) c.setup();
+    box.clear_journal();
+    Ran r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    const std::string ellipsis = "…";
+    if (c.err.size() >= ellipsis.size() &&
+        c.err.compare(c.err.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+      const std::string prefix = c.err.substr(0, c.err.size() - ellipsis.size());
+      EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    auto j = box.journal();
+    ASSERT_EQ(j.size(), c.requests);
+    if (!c.sent_body.empty()) {
+      EXPECT_EQ(json::parse(j.back().body), json::parse(with_hash(c.sent_body, hash)));
+    }
+  }
+}
+
+// ---- the session named in scan bodies -----------------------------------------------
+
+TEST_F(OperationsCommands, ScanBodiesNameTheSession) {
+  // A hash stored by hand goes as it is (here one of another live session of
+  // the same user, which the route accepts).
+  const std::string other = box.token_hash(box.issue_token(box.options().demo_email));
+  write_config(token, other);
+  Ran stored = run({"inventory", "counting-start", "Gece sayımı"});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(json::parse(box.journal().back().body)["tokenHash"], other);
+
+  // Without an installed hash key the stored (empty) text goes, beside the
+  // bearer token that names the session.
+  write_config(token);
+  env["ORVIK_CREDENTIALS"] = home.file("missing.json");
+  box.clear_journal();
+  Ran keyless = run({"box", "entrance", "BX-TRM-0101-L2406-003"});
+  ASSERT_EQ(keyless.status, 0) << keyless.err;
+  EXPECT_EQ(json::parse(box.journal().back().body)["tokenHash"], "");
+  EXPECT_EQ(keyless.out.substr(keyless.out.size() - 23), "Box entrance recorded.\n");
+}
+
+TEST_F(OperationsCommands, ListsComeFromTheDeploymentWhenTheProxyIsAbsent) {
+  Ran through_proxy = run({"invoices", "list", "-o", "csv"});
+  box.set_fault(Service::WebApp, "/api/cli", {sandbox::Fault::Kind::Status, 404, "not here"});
+  box.clear_journal();
+  Ran direct = run({"invoices", "list", "-o", "csv"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.out, through_proxy.out);
+  auto j = box.journal(Service::Deployment);
+  ASSERT_EQ(j.size(), 1u);
+  json args = json::parse(j[0].body)["args"];
+  EXPECT_EQ(args["paginationOpts"], json::parse(R"({"cursor":null,"numItems":500})"));
+  EXPECT_EQ(args["tokenHash"], hash);
+}
+
+TEST_F(OperationsCommands, ConcernTimesAreLocalToTheMinute) {
+  ScopedTZ istanbul("<+03>-3");
+  Ran r = run({"qa", "concerns", "-o", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 2024-05-30 00:00 UTC.
+  EXPECT_NE(r.out.find(",open,high,2024-05-30 03:00\n"), std::string::npos) << r.out;
+}
+
+// ---- through the built program -------------------------------------------------------
+
+TEST(OperationsProgram, ScansConfirmOnlyWhatTheBackendAccepted) {
+  test::SandboxHome h;
+  h.login();
+  test::RunResult first = h.run({"box", "entrance", "BX-TRM-0101-L2406-003"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string line = "Box entrance recorded.\n";
+  ASSERT_GT(first.out.size(), line.size());
+  EXPECT_EQ(first.out.substr(first.out.size() - line.size()), line);
+  EXPECT_EQ(json::parse(first.out.substr(0, first.out.size() - line.size()))["status"], "in_stock");
+
+  test::RunResult again = h.run({"box", "entrance", "BX-TRM-0101-L2406-003"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err.rfind("Error: HTTP 409: ", 0), 0u) << again.err;
+
+  test::RunResult csv = h.run({"so", "list", "-o", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("ORDER_NO,CUSTOMER,PRODUCT,QTY,DELIVERED,STATUS,DATE\nSO-2024-0001,", 0),
+            0u)
+      << csv.out;
 }
 
 }  // namespace
