@@ -82,15 +82,17 @@ void add_sample_rows(Data& d) {
         {"accountCode", "320.01.001"},
         {"accountName", "Anadolu Kablo ve Teknolojileri San. Tic. A.Ş."},
         {"date", t0 - 5 * kDay},
-        {"lines", json::array({{{"materialCode", "KBL-0001"}, {"quantity", 1500000}, {"unit", "m"}},
-                               {{"materialCode", "KBL-0002"}, {"quantity", 250000}, {"unit", "m"}}})}},
+        {"lines",
+         json::array({{{"materialCode", "KBL-0001"}, {"quantity", 1500000}, {"unit", "m"}},
+                      {{"materialCode", "KBL-0002"}, {"quantity", 250000}, {"unit", "m"}}})}},
        {{"_id", doc_id('d', 32)},
         {"dnoteId", "IRS-2024-000502"},
         {"direction", "outgoing"},
         {"accountCode", "120.01.002"},
         {"accountName", "Güneş Elektrik"},
         {"date", t0 - kDay},
-        {"lines", json::array({{{"materialCode", "HRN-1001"}, {"quantity", 500}, {"unit", "adet"}}})}}});
+        {"lines",
+         json::array({{{"materialCode", "HRN-1001"}, {"quantity", 500}, {"unit", "adet"}}})}}});
   put(d, "calibrationTemplates",
       {{{"_id", doc_id('k', 41)},
         {"name", "Sıkma yüksekliği mikrometresi doğrulama"},
@@ -285,23 +287,23 @@ bool text_field(const json& body, const char* key, std::string& out) {
 
 // A POST route working on the body's fields with the data locked. A body
 // tokenHash, when given, must name the same live session as the request.
-using BodyHandler =
-    std::function<void(State&, const Session&, const json&, httplib::Response&)>;
+using BodyHandler = std::function<void(State&, const Session&, const json&, httplib::Response&)>;
 Handler body_route(State& st, BodyHandler fn) {
-  return with_session(st, [&st, fn = std::move(fn)](const Session& session, const auto& req,
-                                                   auto& res) {
-    auto body = object_body(req, res);
-    if (!body) return;
-    std::string hash;
-    if (!text_field(*body, "tokenHash", hash)) return reply_error(res, 400, "tokenHash must be a text");
-    if (!hash.empty()) {
-      auto named = st.session_by_hash(hash);
-      if (!named || named->user.email != session.user.email)
-        return reply_error(res, 401, "tokenHash does not match the session");
-    }
-    std::lock_guard<std::mutex> lock(st.mu);
-    fn(st, session, *body, res);
-  });
+  return with_session(
+      st, [&st, fn = std::move(fn)](const Session& session, const auto& req, auto& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        std::string hash;
+        if (!text_field(*body, "tokenHash", hash))
+          return reply_error(res, 400, "tokenHash must be a text");
+        if (!hash.empty()) {
+          auto named = st.session_by_hash(hash);
+          if (!named || named->user.email != session.user.email)
+            return reply_error(res, 401, "tokenHash does not match the session");
+        }
+        std::lock_guard<std::mutex> lock(st.mu);
+        fn(st, session, *body, res);
+      });
 }
 
 // A GET route answering {key: rows of table}.
@@ -381,7 +383,9 @@ void box_usage(State& st, const Session& who, const json& body, httplib::Respons
   const bool ends = end != body.end() && end->get<bool>();
   record(st, who, *box, "usage", ends ? "ended" : "in_use", {{"ficheno", ficheno}});
   reply_json(res, 200,
-             {{"ok", true}, {"boxId", (*box)["boxId"]}, {"status", (*box)["status"]},
+             {{"ok", true},
+              {"boxId", (*box)["boxId"]},
+              {"status", (*box)["status"]},
               {"ficheno", ficheno}});
 }
 

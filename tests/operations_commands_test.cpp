@@ -177,7 +177,9 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
        proxy("dashboard:searchAccounts", R"({"query":"güneş"})"),
        Out::Table},
       {{"employees", "list"}, proxy("dashboard:listEmployees"), Out::Table},
-      {{"emp", "get", "EMP-002"}, proxy("dashboard:getEmployee", R"({"code":"EMP-002"})"), Out::Json},
+      {{"emp", "get", "EMP-002"},
+       proxy("dashboard:getEmployee", R"({"code":"EMP-002"})"),
+       Out::Json},
       {{"inventory", "labels"}, proxy("inventory:listLabels"), Out::Table},
       {{"inventory", "counting-list"}, site_get("/mobile/counting/list"), Out::Json},
       {{"inventory", "counting-start", "Haziran ara sayım"},
@@ -198,12 +200,14 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
        Out::Json},
       // One box through its life: received, used, used up by an order, shipped, undone.
       {{"box", "entrance", "BX-TRM-0101-L2406-003"},
-       site_post("/mobile/box/entrance", R"({"boxId":"BX-TRM-0101-L2406-003","tokenHash":"<hash>"})"),
+       site_post("/mobile/box/entrance",
+                 R"({"boxId":"BX-TRM-0101-L2406-003","tokenHash":"<hash>"})"),
        Out::Confirmed,
        "Box entrance recorded."},
       {{"box", "usage", "BX-TRM-0101-L2406-003"},
-       site_post("/mobile/box/usage",
-                 R"({"boxId":"BX-TRM-0101-L2406-003","endBox":false,"ficheno":"","tokenHash":"<hash>"})"),
+       site_post(
+           "/mobile/box/usage",
+           R"({"boxId":"BX-TRM-0101-L2406-003","endBox":false,"ficheno":"","tokenHash":"<hash>"})"),
        Out::Json},
       {{"box", "usage", "BX-TRM-0101-L2406-003", "--end", "--ficheno", "UE-000124"},
        site_post(
@@ -242,7 +246,9 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
       {{"cal", "records"}, site_get("/mobile/calibration/records"), Out::Json},
       {{"cal", "overdue"}, site_get("/mobile/calibration/overdue"), Out::Json},
       {{"quality", "concerns"}, site_get("/mobile/concerns"), Out::Table},
-      {{"qa", "concern", kConcern1}, site_get("/mobile/concerns/detail?id=" + kConcern1), Out::Json},
+      {{"qa", "concern", kConcern1},
+       site_get("/mobile/concerns/detail?id=" + kConcern1),
+       Out::Json},
       {{"qa", "concern-create", "--title", "Konnektör kilidi kırık", "--description",
         "Hat 3, 12 adet", "--severity", "critical"},
        site_post(
@@ -299,15 +305,21 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
     }
   }
   // What the scans did to the boxes, as the backend keeps them.
+  int seen = 0;
   for (const auto& b : box.table("boxes")) {
     if (b["boxId"] == "BX-TRM-0101-L2406-003") {
+      ++seen;
       EXPECT_EQ(b["status"], "ended") << "the shipment was cancelled";
       ASSERT_EQ(b["history"].size(), 3u);
       EXPECT_EQ(b["history"][2]["ficheno"], "UE-000124");
       EXPECT_EQ(b["history"][0]["by"], box.options().demo_email);
     }
-    if (b["boxId"] == "BX-KBL-0001-L2405-001") EXPECT_EQ(b["status"], "ended");
+    if (b["boxId"] == "BX-KBL-0001-L2405-001") {
+      ++seen;
+      EXPECT_EQ(b["status"], "ended");
+    }
   }
+  EXPECT_EQ(seen, 2);
 }
 
 // ---- rendered lists ----------------------------------------------------------------
@@ -384,14 +396,14 @@ TEST_F(OperationsCommands, JsonPrintsTheWholeAnswer) {
   EXPECT_EQ(json::parse(invoices.out).size(), 3u);
 
   // Raw answers print as JSON whatever the format.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"invoices", "payments", "FTR-2024-000102"},
-           {"mfg", "competencies"},
-        {"mfg", "employee-competencies"},
-        {"mfg", "shifts"},
-        {"mfg", "tooling"},
-        {"mfg", "stations"},
-        {"cal", "overdue"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"invoices", "payments", "FTR-2024-000102"},
+                                             {"mfg", "competencies"},
+                                             {"mfg", "employee-competencies"},
+                                             {"mfg", "shifts"},
+                                             {"mfg", "tooling"},
+                                             {"mfg", "stations"},
+                                             {"cal", "overdue"}}) {
     SCOPED_TRACE(join(args));
     auto json_args = args;
     json_args.insert(json_args.end(), {"-o", "json"});
@@ -424,83 +436,166 @@ TEST_F(OperationsCommands, BadInputAndFailedRoutes) {
   const std::string long_body(2000, 'x');
   const std::string logged_out_err = "Error: not logged in — run: orvcli login\n";
   std::vector<Case> cases = {
-      {"shipment with one argument", {"box", "shipment", "BX-KBL-0001-L2405-001"}, {}, 1, "",
-       "Error: accepts 2 arg(s), received 1\n…", 0},
-      {"counting-scan with three", {"inventory", "counting-scan", "a", "b", "c"}, {}, 1, "",
-       "Error: accepts 2 arg(s), received 3\n…", 0},
-      {"get without its key", {"so", "get"}, {}, 1, "", "Error: accepts 1 arg(s), received 0\n…", 0},
-      {"machine with two", {"mfg", "machine", "a", "b"}, {}, 1, "",
-       "Error: accepts 1 arg(s), received 2\n…", 0},
-      {"delivery note with none", {"dnote", "info"}, {}, 1, "",
-       "Error: accepts 1 arg(s), received 0\n…", 0},
-      {"logged out", {"box", "entrance", "BX-TRM-0101-L2406-003"},
-       [&] { write_config(""); }, 1, "", logged_out_err, 0},
-      {"unknown box: 404, no confirmation", {"box", "entrance", "BX-YOK"}, {}, 1, "",
-       "Error: HTTP 404: {\"error\":\"box not found: BX-YOK\"}\n", 1,
+      {"shipment with one argument",
+       {"box", "shipment", "BX-KBL-0001-L2405-001"},
+       {},
+       1,
+       "",
+       "Error: accepts 2 arg(s), received 1\n…",
+       0},
+      {"counting-scan with three",
+       {"inventory", "counting-scan", "a", "b", "c"},
+       {},
+       1,
+       "",
+       "Error: accepts 2 arg(s), received 3\n…",
+       0},
+      {"get without its key",
+       {"so", "get"},
+       {},
+       1,
+       "",
+       "Error: accepts 1 arg(s), received 0\n…",
+       0},
+      {"machine with two",
+       {"mfg", "machine", "a", "b"},
+       {},
+       1,
+       "",
+       "Error: accepts 1 arg(s), received 2\n…",
+       0},
+      {"delivery note with none",
+       {"dnote", "info"},
+       {},
+       1,
+       "",
+       "Error: accepts 1 arg(s), received 0\n…",
+       0},
+      {"logged out",
+       {"box", "entrance", "BX-TRM-0101-L2406-003"},
+       [&] { write_config(""); },
+       1,
+       "",
+       logged_out_err,
+       0},
+      {"unknown box: 404, no confirmation",
+       {"box", "entrance", "BX-YOK"},
+       {},
+       1,
+       "",
+       "Error: HTTP 404: {\"error\":\"box not found: BX-YOK\"}\n",
+       1,
        R"({"boxId":"BX-YOK","tokenHash":"<hash>"})"},
-      {"box already in stock: 409, no confirmation", {"box", "entrance", "BX-KBL-0001-L2405-001"},
-       {}, 1, "", "Error: HTTP 409: {\"error\":\"box already entered: BX-KBL-0001-L2405-001\"}\n",
+      {"box already in stock: 409, no confirmation",
+       {"box", "entrance", "BX-KBL-0001-L2405-001"},
+       {},
+       1,
+       "",
+       "Error: HTTP 409: {\"error\":\"box already entered: BX-KBL-0001-L2405-001\"}\n",
        1},
-      {"unknown account: no confirmation", {"box", "shipment", "BX-KBL-0001-L2405-001", "999"}, {},
-       1, "", "Error: HTTP 404: {\"error\":\"account not found: 999\"}\n", 1},
-      {"a long failure is cut to 500 bytes", {"box", "end", "BX-KBL-0001-L2405-001"},
+      {"unknown account: no confirmation",
+       {"box", "shipment", "BX-KBL-0001-L2405-001", "999"},
+       {},
+       1,
+       "",
+       "Error: HTTP 404: {\"error\":\"account not found: 999\"}\n",
+       1},
+      {"a long failure is cut to 500 bytes",
+       {"box", "end", "BX-KBL-0001-L2405-001"},
        [&] {
          box.set_fault(Service::Site, "/mobile/box/end",
                        {sandbox::Fault::Kind::Status, 502, long_body});
        },
-       1, "", "Error: HTTP 502: " + long_body.substr(0, 500) + "\n", 1},
-      {"concern-create without flags sends empty texts and medium", {"qa", "concern-create"}, {},
-       1, "", "Error: HTTP 400: {\"error\":\"title is required\"}\n", 1,
+       1,
+       "",
+       "Error: HTTP 502: " + long_body.substr(0, 500) + "\n",
+       1},
+      {"concern-create without flags sends empty texts and medium",
+       {"qa", "concern-create"},
+       {},
+       1,
+       "",
+       "Error: HTTP 400: {\"error\":\"title is required\"}\n",
+       1,
        R"({"title":"","description":"","severity":"medium","tokenHash":"<hash>"})"},
       {"unknown order prints the backend's null", {"so", "get", "SO-YOK"}, {}, 0, "null\n", "", 1},
-      {"unknown concern", {"qa", "concern", "yok"}, {}, 1, "",
-       "Error: HTTP 404: {\"error\":\"concern not found: yok\"}\n", 1},
+      {"unknown concern",
+       {"qa", "concern", "yok"},
+       {},
+       1,
+       "",
+       "Error: HTTP 404: {\"error\":\"concern not found: yok\"}\n",
+       1},
       {"calibration templates as a bare array: table",
        {"cal", "templates"},
        [&] {
          box.set_fault(Service::Site, "/mobile/calibration/templates",
                        {sandbox::Fault::Kind::Status, 200, R"([{"_id":"k1","name":"Kumpas"}])"});
        },
-       0, "No results.\n", "", 1},
+       0,
+       "No results.\n",
+       "",
+       1},
       {"calibration templates as a bare array: csv",
        {"cal", "templates", "-o", "csv"},
        [&] {
          box.set_fault(Service::Site, "/mobile/calibration/templates",
                        {sandbox::Fault::Kind::Status, 200, R"([{"_id":"k1","name":"Kumpas"}])"});
        },
-       0, "ID,NAME,TYPE,INTERVAL,UNIT\n", "", 1},
+       0,
+       "ID,NAME,TYPE,INTERVAL,UNIT\n",
+       "",
+       1},
       {"calibration templates as a bare array: json",
        {"cal", "templates", "-o", "json"},
        [&] {
          box.set_fault(Service::Site, "/mobile/calibration/templates",
                        {sandbox::Fault::Kind::Status, 200, R"([{"_id":"k1","name":"Kumpas"}])"});
        },
-       0, "[\n  {\n    \"_id\": \"k1\",\n    \"name\": \"Kumpas\"\n  }\n]\n", "", 1},
+       0,
+       "[\n  {\n    \"_id\": \"k1\",\n    \"name\": \"Kumpas\"\n  }\n]\n",
+       "",
+       1},
       {"concerns key holding no list",
        {"qa", "concerns"},
        [&] {
          box.set_fault(Service::Site, "/mobile/concerns",
                        {sandbox::Fault::Kind::Status, 200, R"({"concerns":{"a":1}})"});
        },
-       0, "No results.\n", "", 1},
+       0,
+       "No results.\n",
+       "",
+       1},
       {"concerns answered with text: table",
        {"qa", "concerns"},
        [&] {
          box.set_fault(Service::Site, "/mobile/concerns",
                        {sandbox::Fault::Kind::Status, 200, "bakımda"});
        },
-       0, "No results.\n", "", 1},
+       0,
+       "No results.\n",
+       "",
+       1},
       {"concerns answered with text: json",
        {"qa", "concerns", "-o", "json"},
        [&] {
          box.set_fault(Service::Site, "/mobile/concerns",
                        {sandbox::Fault::Kind::Status, 200, "bakımda"});
        },
-       0, "bakımda\n", "", 1},
+       0,
+       "bakımda\n",
+       "",
+       1},
       {"an empty answer of a raw command",
        {"cal", "records"},
-       [&] { box.set_fault(Service::Site, "/mobile/calibration/records", {sandbox::Fault::Kind::Status, 200, ""}); },
-       0, "\n", "", 1},
+       [&] {
+         box.set_fault(Service::Site, "/mobile/calibration/records",
+                       {sandbox::Fault::Kind::Status, 200, ""});
+       },
+       0,
+       "\n",
+       "",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
