@@ -388,6 +388,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
     add_agent_routes(r[service_index(s)], st, s);
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
+  add_operations_backend(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
 }
