@@ -116,7 +116,7 @@ std::string fields_query(const std::vector<std::string>& fields) {
 
 TEST_F(ErpnextCommandTest, EachCommandSendsOneRequestOfItsShape) {
   save(base_config(true, true));
-  const std::string none = "<no body>";
+  const std::string none;  // a request without a body
   struct Case {
     std::vector<std::string> args;
     Service service;
@@ -262,7 +262,7 @@ TEST_F(ErpnextCommandTest, EachCommandSendsOneRequestOfItsShape) {
        "POST",
        "/sync-to-erpnext",
        R"({"entities":["items","","customers"," boms"]})"},
-      {{"enx", "sync-from-erpnext"}, Service::ERPNextAgent, "POST", "/sync", ""},
+      {{"enx", "sync-from-erpnext"}, Service::ERPNextAgent, "POST", "/sync", none},
       {{"enx", "cleanup"}, Service::ERPNextAgent, "POST", "/cleanup", R"({"dryRun":true})"},
       {{"enx", "cleanup", "--execute", "--entities", "items"},
        Service::ERPNextAgent,
@@ -293,13 +293,12 @@ TEST_F(ErpnextCommandTest, EachCommandSendsOneRequestOfItsShape) {
     EXPECT_EQ(seen[0].service, c.service);
     EXPECT_EQ(seen[0].method, c.method);
     EXPECT_EQ(seen[0].path, c.path);
-    if (c.body != none) EXPECT_EQ(seen[0].body, c.body);
+    EXPECT_EQ(seen[0].body, c.body);
     std::string auth = header(seen[0], "authorization");
     switch (c.service) {
       case Service::ERPNext:
         EXPECT_EQ(auth, "token " + o.erpnext_api_key + ":" + o.erpnext_api_secret);
         EXPECT_EQ(header(seen[0], "accept"), "application/json");
-        if (c.body == none) EXPECT_EQ(seen[0].body, "");
         break;
       case Service::ERPNextAgent:
         EXPECT_EQ(auth, "Bearer " + o.erpnext_agent_secret);
@@ -601,7 +600,9 @@ TEST_F(ErpnextCommandTest, ConfigShowMasksBothSecrets) {
       {"abc", "a", "****", "****"},
       {"abcd", "wxyz", "****", "****"},
       {"abcde", "vwxyz", "abcd****", "vwxy****"},
-      {"sandbox-secret", "Şifre-çok-gizli", "sand****", "Şi****"},
+      {"sandbox-secret", "Şifre-çok-gizli", "sand****", "Şifr****"},
+      // Characters, not bytes: four two-byte letters are still short.
+      {"ŞŞŞŞ", "çöüğı", "****", "çöüğ****"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secret);

@@ -17,9 +17,15 @@ using cli::FlagValues;
 
 // ---- config and check ----
 
-// Enough of a secret to tell two apart, never enough to use one.
+// Enough of a secret to tell two apart, never enough to use one. Counted in
+// characters, so that a multi-byte letter is never cut in half.
 std::string maskSecret(std::string_view secret) {
-  if (secret.size() > 4) return std::string(secret.substr(0, 4)) + "****";
+  size_t chars = 0, cut = 0;
+  for (size_t i = 0; i < secret.size(); ++i) {
+    if ((static_cast<unsigned char>(secret[i]) & 0xC0) == 0x80) continue;
+    if (++chars == 5) cut = i;
+  }
+  if (chars > 4) return std::string(secret.substr(0, cut)) + "****";
   return "****";
 }
 
