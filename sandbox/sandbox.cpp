@@ -381,6 +381,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_webapp_routes(r[service_index(Service::WebApp)], st);
   add_control_routes(r[service_index(Service::WebApp)], st);
   add_label_routes(r[service_index(Service::WebApp)], st);
+  add_erpnext_webapp_routes(r[service_index(Service::WebApp)], st);
   add_deployment_routes(r[service_index(Service::Deployment)], st);
   add_site_routes(r[service_index(Service::Site)], st);
   for (Service s : {Service::Agent, Service::LeadFinder, Service::ERPNextAgent,

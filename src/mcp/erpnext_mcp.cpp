@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/erpnext.h"
+
 namespace orv::mcp {
 namespace {
 
@@ -27,10 +29,6 @@ struct SyncTask {
   std::shared_ptr<LogSink> log;
   Client client;
 };
-
-std::string resourceURL(const McpEnv& env, const std::string& path) {
-  return env.cfg.ERPNextURL + path;
-}
 
 }  // namespace
 
@@ -80,26 +78,30 @@ Error erpnextNotConfiguredErr(const McpEnv& env) {
 
 Result<Bytes> erpnextGetMCP(const McpEnv& env, const std::string& path) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextGet(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                               env.cfg.ERPNextAPISecret);
+  auto url = erpnext::resource_url(env.cfg, path);
+  if (!url) return url.error();
+  return env.client.ERPNextGet(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
 }
 
 Result<Bytes> erpnextPostMCP(const McpEnv& env, const std::string& path, const json::Value& body) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextPost(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                                env.cfg.ERPNextAPISecret, body);
+  auto url = erpnext::resource_url(env.cfg, path);
+  if (!url) return url.error();
+  return env.client.ERPNextPost(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
 }
 
 Result<Bytes> erpnextPutMCP(const McpEnv& env, const std::string& path, const json::Value& body) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextPut(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                               env.cfg.ERPNextAPISecret, body);
+  auto url = erpnext::resource_url(env.cfg, path);
+  if (!url) return url.error();
+  return env.client.ERPNextPut(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
 }
 
 Result<Bytes> erpnextDeleteMCP(const McpEnv& env, const std::string& path) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextDelete(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                                  env.cfg.ERPNextAPISecret);
+  auto url = erpnext::resource_url(env.cfg, path);
+  if (!url) return url.error();
+  return env.client.ERPNextDelete(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
 }
 
 std::string extractNameFromResponse(std::string_view response) {
