@@ -255,9 +255,10 @@ std::vector<std::string> shell_words(const std::string& line) {
       cur.clear();
       in_word = false;
     } else if (std::string_view("|;&").find(c) != std::string_view::npos ||
-               ((c == '>' || c == '<') && (i + 1 == line.size() || line[i + 1] == ' '))) {
+               (!in_word && (c == '>' || c == '<') &&
+                (i + 1 == line.size() || line[i + 1] == ' '))) {
       // a pipe, a list operator or a redirection ends the command; <name> is a
-      // placeholder word
+      // placeholder word, also when it ends the line
       return words;
     } else {
       cur += c;

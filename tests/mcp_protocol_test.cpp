@@ -205,7 +205,8 @@ TEST_F(McpProtocol, ListsCarryTheCatalogueAndThePrompts) {
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), programCatalogue().rows().size());
   for (const auto& t : list) {
-    ASSERT_EQ(t.size(), 3u) << t.dump();
+    ASSERT_EQ(t.size(), 4u) << t.dump();
+    EXPECT_TRUE(t["annotations"].is_object()) << t["name"];
     EXPECT_TRUE(t["name"].is_string());
     EXPECT_FALSE(t["description"].get<std::string>().empty()) << t["name"];
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t["name"];
