@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 
+#include "util/fs.h"
 #include "util/result.h"
 
 namespace orv {
@@ -54,6 +55,10 @@ struct SelfUpdateOptions {
   std::chrono::milliseconds digest_timeout{std::chrono::seconds(30)};
   // The command stops when the mode cannot be set; the MCP tool carries on.
   bool permissions_failure_is_fatal = true;
+  // Called between the steps of the replacement ("locked", "created",
+  // "written", "verified", "linked", "kept", "installed", "done"); tests
+  // stop the process there.
+  StepHook at_step;
 };
 
 // Where an update stopped.
@@ -69,8 +74,8 @@ enum class UpdateStep {
   Interrupted,        // the program file arrived cut off
   Verify,             // digest file unavailable, malformed or different
   Permissions,        // the temporary file's mode could not be set
-  RenameOld,          // the installed program could not be moved aside
-  InstallNew,         // the new file could not be moved in (the old one is back)
+  RenameOld,          // the installed program could not be kept by a second name
+  InstallNew,         // the new file could not be moved in (the old one stays)
 };
 
 struct UpdateFailure {
