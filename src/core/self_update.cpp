@@ -283,10 +283,8 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
   // names match was left by one that died (killed, or the machine stopped).
   const std::string dir = dir_name(target);
   const std::string old = target + ".old";
-  if (lock.held()) {
-    remove_leftovers(dir, kTempPrefix, kProgramSuffix);
-    ::unlink(old.c_str());
-  }
+  if (lock.held()) remove_leftovers(dir, kTempPrefix, kProgramSuffix);
+  ::unlink(old.c_str());  // left by an earlier update; a failure shows at the link
   step("locked");
 
   // The new program has no name until it is whole, checked and executable,
