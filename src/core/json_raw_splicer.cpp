@@ -20,7 +20,9 @@ class RawSplicer {
 
   bool run(int depth) {
     skip_ws();
-    if (!value(depth, 0)) return false;
+    // Nesting counts from where the text sits in the document, so that the
+    // whole document stays within the reader's limit.
+    if (!value(depth, depth)) return false;
     skip_ws();
     return m_i == m_n;
   }

@@ -63,10 +63,11 @@ bool scan_object_array(std::string_view text, const std::vector<std::string>& ke
             if (k < keys.size()) {
               // The last of duplicate keys wins; the same key may feed
               // several slots.
-              if (!r.value(fields[k], 1)) return false;
+              // Members of the array's objects sit two levels down, as in decode().
+              if (!r.value(fields[k], 2)) return false;
               for (std::size_t j = k + 1; j < keys.size(); ++j)
                 if (keys[j] == keys[k]) fields[j] = fields[k];
-            } else if (!r.skip(1)) {
+            } else if (!r.skip(2)) {
               return false;
             }
           } while (r.eat(','));
