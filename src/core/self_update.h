@@ -1,5 +1,5 @@
 // Replacing the installed program with the newest published build: version
-// manifest, program file, digest check and the rename dance. Shared by the
+// manifest, program file, digest check and the replacement. Shared by the
 // `update` command and the MCP update tool, which word their messages
 // differently; everything it needs from its surroundings comes in through
 // SelfUpdateOptions so it can run against a local server and a scratch file.
@@ -13,6 +13,14 @@
 // different open descriptions conflict even inside one process; the mutex
 // covers the case where the directory cannot be opened. Another program that
 // wants to keep orvcli from updating can take the same flock().
+//
+// Replacement: the new program is written to a file without a name
+// (O_TMPFILE), named "orvcli-update-XXXXXX" beside the target only once it is
+// whole, checked and executable; the old program gets a second name
+// (<target>.old, a hard link) and the new file is renamed over the target, so
+// the path names a whole program at every moment. A kill can leave only a
+// named new file or the .old link; the next update removes both under the
+// lock before it starts.
 #pragma once
 
 #include <chrono>
