@@ -78,7 +78,82 @@ Result<Bytes> runMapped(const McpEnv& env, const ToolRow& row, const json::Value
   return make_error("unsupported call of tool " + row.name);
 }
 
+std::string titleFromName(std::string_view name) {
+  constexpr std::string_view prefix = "orvik_";
+  if (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
+  std::string title(name);
+  for (char& c : title)
+    if (c == '_') c = ' ';
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
+    title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  return title;
+}
+
+bool callReads(Call call) {
+  switch (call) {
+    case Call::AuthQuery:
+    case Call::SiteGet:
+    case Call::APIGet:
+    case Call::AgentGet:
+    case Call::ServiceGet:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::pair<Domain, std::string_view> kDomainNames[] = {
+    {Domain::System, "system"},       {Domain::Materials, "materials"},
+    {Domain::Orders, "orders"},       {Domain::Finance, "finance"},
+    {Domain::Labels, "labels"},       {Domain::Quality, "quality"},
+    {Domain::ShopFloor, "shopfloor"}, {Domain::Leads, "leads"},
+    {Domain::Email, "email"},         {Domain::Knowledge, "knowledge"},
+    {Domain::Services, "services"},   {Domain::Admin, "admin"},
+    {Domain::ERPNext, "erpnext"},
+};
+
 }  // namespace
+
+std::string_view domainName(Domain d) {
+  for (const auto& [domain, name] : kDomainNames)
+    if (domain == d) return name;
+  return "system";
+}
+
+std::optional<Domain> domainFromName(std::string_view name) {
+  for (const auto& [domain, text] : kDomainNames)
+    if (text == name) return domain;
+  return std::nullopt;
+}
+
+const std::vector<Domain>& allDomains() {
+  static const std::vector<Domain> all = [] {
+    std::vector<Domain> out;
+    for (const auto& [domain, name] : kDomainNames) out.push_back(domain);
+    return out;
+  }();
+  return all;
+}
+
+bool readsOnly(const ToolRow& row) {
+  if (row.effect == Effect::FromCall) return !row.run && callReads(row.call);
+  return row.effect == Effect::Reads;
+}
+
+json::Value annotations(const ToolRow& row) {
+  const bool reads = readsOnly(row);
+  json::Value a = {
+      {"title", row.title.empty() ? titleFromName(row.name) : row.title},
+      {"readOnlyHint", reads},
+      {"openWorldHint", row.openWorld},
+  };
+  // The other two hints mean something only for tools that change data.
+  if (!reads) {
+    a["destructiveHint"] = row.effect == Effect::Destroys;
+    a["idempotentHint"] = row.effect == Effect::Sets || row.effect == Effect::Destroys;
+  }
+  return a;
+}
 
 ToolRow mapped(std::string name, Call call, std::string target, std::string description,
                std::vector<Prop> props,
@@ -142,7 +217,8 @@ Catalogue::Catalogue(std::vector<ToolRow> rows) : m_rows(std::move(rows)) {
     const ToolRow& row = m_rows[i];
     if (!m_index.emplace(row.name, i).second)
       throw std::logic_error("tool listed twice: " + row.name);
-    list.push_back(toRecord(mcpTool{row.name, row.description, inputSchema(row)}));
+    list.push_back(toRecord(
+        mcpTool{row.name, row.description, inputSchema(row), json::encode(annotations(row))}));
   }
   m_listing = json::encode(list);
 }
@@ -157,28 +233,30 @@ const Catalogue& programCatalogue() {
   // the program yet hold the positions noted between the blocks.
   static const Catalogue catalogue([] {
     using Block = std::vector<ToolRow> (*)();
-    const Block blocks[] = {
-        manufacturingPlanTools,  // 0
-        systemTools,             // 1-3
-        materialsTools,          // 4-31
+    const std::pair<Domain, Block> blocks[] = {
+        {Domain::Materials, manufacturingPlanTools},  // 0
+        {Domain::System, systemTools},                // 1-3
+        {Domain::Materials, materialsTools},          // 4-31
         // 32-38 commodity prices and weights
         // 39-43 agent services
         // 44-75 analytics, stock by product, orders, invoices, accounts, rates, employees
-        labelTools,  // 76-77
-                     // 78-121 boxes, quality, machines, ..., manufacturing time
-                     // 122-127 projects, documents, certificates
-                     // 128-135 ERP synchronisation and backup
-                     // 136-163 leads, RFQs, e-mail
-                     // 164-177 file server, wiki, chat, supplier codes and ratings, hints
-                     // 178-179 bank balances
-                     // 180-191 organisation, users, direct function calls
-                     // 192-226 ERPNext records
-                     // 227-239 webhooks and customer reports
-                     // 240-243 ERPNext synchronisation, clean-up, webhook registration
+        {Domain::Labels,
+         labelTools},  // 76-77
+                       // 78-121 boxes, quality, machines, ..., manufacturing time
+                       // 122-127 projects, documents, certificates
+                       // 128-135 ERP synchronisation and backup
+                       // 136-163 leads, RFQs, e-mail
+                       // 164-177 file server, wiki, chat, supplier codes and ratings, hints
+                       // 178-179 bank balances
+                       // 180-191 organisation, users, direct function calls
+                       // 192-226 ERPNext records
+                       // 227-239 webhooks and customer reports
+                       // 240-243 ERPNext synchronisation, clean-up, webhook registration
     };
     std::vector<ToolRow> rows;
-    for (Block block : blocks) {
+    for (const auto& [domain, block] : blocks) {
       auto part = block();
+      for (auto& row : part) row.domain = domain;
       rows.insert(rows.end(), std::make_move_iterator(part.begin()),
                   std::make_move_iterator(part.end()));
     }
@@ -190,7 +268,7 @@ const Catalogue& programCatalogue() {
 std::vector<mcpTool> getMCPTools(const McpEnv& env) {
   std::vector<mcpTool> tools;
   for (const auto& row : env.catalogue().rows())
-    tools.push_back({row.name, row.description, inputSchema(row)});
+    tools.push_back({row.name, row.description, inputSchema(row), json::encode(annotations(row))});
   return tools;
 }
 

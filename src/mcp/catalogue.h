@@ -90,10 +90,59 @@ enum class Call {
 
 using ToolFn = std::function<mcpToolResult(const McpEnv& env, const json::Value& args)>;
 
+// What a tool does to the platform's data; clients read it from the tool's
+// annotations to decide when to ask the user before acting.
+enum class Effect {
+  FromCall,  // reads for AuthQuery and the GET calls, writes for the rest
+  Reads,     // only reads (for rows with logic of their own)
+  Writes,    // creates or changes; a repeat may change more
+  Sets,      // changes, but a repeat with the same arguments changes nothing more
+  Destroys,  // deletes or overwrites what was there
+};
+
+// The parts of the catalogue a server can be limited to. Every row belongs
+// to exactly one; the block table in catalogue.cpp says which.
+enum class Domain {
+  System,
+  Materials,
+  Orders,
+  Finance,
+  Labels,
+  Quality,
+  ShopFloor,
+  Leads,
+  Email,
+  Knowledge,
+  Services,
+  Admin,
+  ERPNext,
+};
+std::string_view domainName(Domain d);  // "system", "materials", "shopfloor", ...
+std::optional<Domain> domainFromName(std::string_view name);
+const std::vector<Domain>& allDomains();
+
 struct ToolRow {
   std::string name;
   std::string description;
   std::vector<Prop> props;
+
+  Domain domain = Domain::System;  // set by the block table
+  Effect effect = Effect::FromCall;
+  bool openWorld = false;  // reaches beyond the company's own platform (mail, web, ERPNext)
+  std::string title;       // empty: made from the name
+
+  ToolRow reads() && { return std::move(*this).with(Effect::Reads); }
+  ToolRow writes() && { return std::move(*this).with(Effect::Writes); }
+  ToolRow sets() && { return std::move(*this).with(Effect::Sets); }
+  ToolRow destroys() && { return std::move(*this).with(Effect::Destroys); }
+  ToolRow reachesOut() && {
+    openWorld = true;
+    return std::move(*this);
+  }
+  ToolRow titled(std::string text) && {
+    title = std::move(text);
+    return std::move(*this);
+  }
 
   // Mapped rows.
   Call call = Call::AuthQuery;
@@ -104,7 +153,20 @@ struct ToolRow {
 
   // Rows with logic of their own; when set, the fields above are not used.
   ToolFn run;
+
+ private:
+  ToolRow with(Effect e) && {
+    effect = e;
+    return std::move(*this);
+  }
 };
+
+// Whether a row only reads: its effect says so, or it follows its call and the
+// call is a query or a GET. Rows with logic of their own must say Reads.
+bool readsOnly(const ToolRow& row);
+// The MCP tool annotations of a row: title, readOnlyHint, destructiveHint,
+// idempotentHint, openWorldHint.
+json::Value annotations(const ToolRow& row);
 
 // A mapped row.
 ToolRow mapped(std::string name, Call call, std::string target, std::string description,
@@ -150,7 +212,9 @@ std::vector<mcpTool> getMCPTools(const McpEnv& env);
 // Runs one tool found by its exact name; "unknown tool: <name>" otherwise.
 mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::Value& args);
 
-// ---- blocks, in catalogue order ----------------------------------------------------
+// ---- blocks, in catalogue order ----
+// Each block holds the rows of one domain; a group that spans two domains is
+// two blocks.------------------------------------------------
 // Later groups slot in between as further blocks at the positions they hold.
 
 std::vector<ToolRow> manufacturingPlanTools();  // 0                   tools_materials.cpp

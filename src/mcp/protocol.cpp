@@ -98,6 +98,7 @@ json::Record toRecord(const mcpTool& t) {
   out["name"] = t.Name;
   out["description"] = t.Description;
   out["inputSchema"] = json::make_raw_record(t.InputSchema);
+  if (!t.Annotations.empty()) out["annotations"] = json::make_raw_record(t.Annotations);
   return out;
 }
 

@@ -63,6 +63,7 @@ struct mcpTool {
   std::string Name;
   std::string Description;
   std::string InputSchema;  // a JSON Schema object as compact JSON text
+  std::string Annotations;  // compact JSON object; left out when empty
 };
 
 struct mcpPromptDef {

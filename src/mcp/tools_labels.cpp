@@ -59,14 +59,16 @@ std::vector<ToolRow> labelTools() {
                "print status. Claude should first resolve materialCode via orvik_materials_search "
                "and seller via orvik_accounts_search, then present a confirmation table to the "
                "user before calling this tool.",
-               std::move(raw), printAs(labels::LabelType::RawMaterial)),
+               std::move(raw), printAs(labels::LabelType::RawMaterial))
+          .writes(),
       ownLogic("orvik_label_print_product",
                "Print QR piece labels for a finished-product box: one label with its own UUID per "
                "physical unit in ZPL or CPCL, registered with the platform and sent to the named "
                "print queue when a printer is given. The answer lists the label commands, the "
                "UUIDs, the registration outcome and the print status. Confirm product, lot and "
                "quantities with the user before printing.",
-               std::move(product), printAs(labels::LabelType::Product)),
+               std::move(product), printAs(labels::LabelType::Product))
+          .writes(),
   };
 }
 

@@ -105,7 +105,8 @@ std::vector<ToolRow> materialsTools() {
                   "material's unit."),
               arg("priority", Str, Form::RawIfPresent,
                   "Planning priority: high, medium or low; empty text clears it.")
-                  .oneOf({"high", "medium", "low", ""})}),
+                  .oneOf({"high", "medium", "low", ""})})
+          .sets(),
 
       // ---- substitutes ----
       mapped("orvik_material_substitutes_list", Call::AuthQuery,
@@ -129,7 +130,8 @@ std::vector<ToolRow> materialsTools() {
              "dashboard:removeMaterialSubstitute",
              "Remove one substitute mapping by its record id (the _id shown by "
              "orvik_material_substitutes_list).",
-             {arg("id", Str, Form::Text, "Record id of the substitute mapping.").required()}),
+             {arg("id", Str, Form::Text, "Record id of the substitute mapping.").required()})
+          .destroys(),
 
       // ---- recipes ----
       mapped("orvik_recipes_list", Call::AuthQuery, "dashboard:listRecipes",
@@ -144,7 +146,8 @@ std::vector<ToolRow> materialsTools() {
       ownLogic("orvik_recipes_bulk",
                "Get the recipes (bills of materials) of several products in one call. Faster "
                "than calling orvik_recipes_get for each product.",
-               {listed("codes", List, "Recipe or product codes.").of(Str).required()}, recipesBulk),
+               {listed("codes", List, "Recipe or product codes.").of(Str).required()}, recipesBulk)
+          .reads(),
 
       // ---- production progress ----
       ownLogic("orvik_production_progress_resolve",
@@ -155,7 +158,8 @@ std::vector<ToolRow> materialsTools() {
                {listed("codes", List, "Short or partial product codes, for example [\"1001\"].")
                     .of(Str)
                     .required()},
-               resolveProgress),
+               resolveProgress)
+          .reads(),
       mapped(
           "orvik_production_progress_record", Call::AuthMutation,
           "dashboard:recordProductionProgress",
@@ -186,7 +190,8 @@ std::vector<ToolRow> materialsTools() {
              "dashboard:deleteProductionProgress",
              "Delete one production progress entry by its record id. Admin only; confirm with "
              "the user first.",
-             {arg("id", Str, Form::Text, "Record id of the progress entry.").required()}),
+             {arg("id", Str, Form::Text, "Record id of the progress entry.").required()})
+          .destroys(),
 
       // ---- stock ----
       mapped("orvik_manufacturing_floor_stock", Call::AuthQuery,
@@ -210,13 +215,15 @@ std::vector<ToolRow> materialsTools() {
                "of loss-making ones. Values in USD. Prefer orvik_cached_bom_costs when fresh "
                "numbers are not needed.",
                {listed("materialCodes", List, "Product codes, at most 50.").of(Str).required()},
-               bomCostBulk),
+               bomCostBulk)
+          .reads(),
       mapped("orvik_set_labour_cost", Call::AuthMutation, "dashboard:setLabourCost",
              "Set the company's labour cost per hour in USD, used by all BOM cost "
              "calculations. Admin only; confirm with the user first.",
              {arg("costUsd", Num, Form::Raw, "Labour cost per hour in USD.")
                   .required()
-                  .to("labourHourlyCostUsd")}),
+                  .to("labourHourlyCostUsd")})
+          .sets(),
 
       // ---- prices ----
       mapped("orvik_latest_prices", Call::AuthQuery, "dashboard:getLatestPrices",
@@ -255,7 +262,8 @@ std::vector<ToolRow> materialsTools() {
              "so that BOM costs using it are complete. Admin only; confirm with the user first.",
              {arg("materialCode", Str, Form::Text, "Raw material code.").required(),
               arg("unitPriceUsd", Num, Form::Raw, "Price per unit in USD.").required(),
-              arg("note", Str, Form::TextIfNonEmpty, "Where the price comes from.")}),
+              arg("note", Str, Form::TextIfNonEmpty, "Where the price comes from.")})
+          .sets(),
       mapped("orvik_list_reference_prices", Call::AuthQuery, "bomCostSync:listReferencePrices",
              "List all manual reference prices of raw materials."),
   };

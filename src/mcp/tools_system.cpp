@@ -130,15 +130,17 @@ std::vector<ToolRow> systemTools() {
                "agent, each reported UP or DOWN with a detail, under an overall status. Use when "
                "tools fail unexpectedly or the user asks whether the system is working "
                "(\"sistem çalışıyor mu?\").",
-               {},
-               [](const McpEnv& env, const json::Value&) { return textResult(orvikPing(env)); }),
+               {}, [](const McpEnv& env, const json::Value&) { return textResult(orvikPing(env)); })
+          .reads(),
       ownLogic(
           "orvik_version",
           "Show the version of this orvcli program and whether a newer one is published. "
           "Use when the user asks which version is installed or whether an update is "
           "available.",
           {},
-          [](const McpEnv& env, const json::Value&) { return textResult(orvikVersionCheck(env)); }),
+          [](const McpEnv& env, const json::Value&) { return textResult(orvikVersionCheck(env)); })
+          .reads()
+          .reachesOut(),
       ownLogic("orvik_update",
                "Download and install the latest orvcli program, replacing the installed one "
                "after its checksum is verified. The new version takes effect only after the "
@@ -148,7 +150,9 @@ std::vector<ToolRow> systemTools() {
                [](const McpEnv& env, const json::Value&) {
                  UpdateToolText t = orvikUpdate(env);
                  return textResult(std::move(t.text), t.is_error);
-               }),
+               })
+          .sets()
+          .reachesOut(),
   };
 }
 

@@ -1,0 +1,32 @@
+// The one place where outside text becomes part of a URL. A request always
+// goes to the origin (scheme, host and port) of the configured base it belongs
+// to: callers give a path that starts with "/", and every value that comes
+// from a user, a tool call or a backend answer enters as an encoded path
+// segment or query value, never as raw URL text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orv::url {
+
+// One path segment: every byte but the unreserved ones (letters, digits,
+// "-", ".", "_", "~") as %XX, so "a/b", "..", "?x" and " " stay inside it.
+// "." and ".." themselves are encoded too, so no segment can climb.
+std::string segment(std::string_view text);
+
+// One query key or value, form-style (space as "+").
+std::string query_value(std::string_view text);
+
+// The scheme, host and port of a URL ("https://h:8443"), lower-cased scheme
+// and host; empty when the URL has no authority.
+std::string origin(std::string_view absolute_url);
+
+// base + path, refused unless the result keeps the base's origin. The path
+// must start with a single "/" and hold no backslash, no control character
+// and no space; the error reads `invalid path "<path>": <reason>`.
+Result<std::string> join(std::string_view base, std::string_view path);
+
+}  // namespace orv::url

@@ -1,0 +1,76 @@
+// Tool annotations: clients decide from them when to ask the user before a
+// tool acts, so a write that claims to read is a fault that costs data.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "mcp/catalogue.h"
+
+namespace orv::mcp {
+namespace {
+
+bool isQueryCall(Call c) {
+  return c == Call::AuthQuery || c == Call::SiteGet || c == Call::APIGet || c == Call::AgentGet ||
+         c == Call::ServiceGet;
+}
+
+TEST(McpAnnotations, DerivedFromEachRow) {
+  auto listing = nlohmann::json::parse(programCatalogue().listing());
+  ASSERT_EQ(listing.size(), programCatalogue().rows().size());
+  for (size_t i = 0; i < listing.size(); ++i) {
+    const ToolRow& row = programCatalogue().rows()[i];
+    const auto& a = listing[i]["annotations"];
+    ASSERT_TRUE(a.is_object()) << row.name;
+    EXPECT_FALSE(a["title"].get<std::string>().empty()) << row.name;
+    EXPECT_TRUE(a["openWorldHint"].is_boolean()) << row.name;
+    const bool reads = a["readOnlyHint"].get<bool>();
+    // Rows with logic of their own have no call to go by: each must say what it does.
+    if (row.run) {
+      EXPECT_NE(row.effect, Effect::FromCall) << row.name << " declares no effect";
+    } else if (row.effect == Effect::FromCall) {
+      EXPECT_EQ(reads, isQueryCall(row.call)) << row.name;
+    }
+    if (reads) {
+      EXPECT_FALSE(a.contains("destructiveHint")) << row.name;
+    } else {
+      EXPECT_EQ(a["destructiveHint"].get<bool>(), row.effect == Effect::Destroys) << row.name;
+    }
+    // A tool named for deleting or removing must be marked destructive.
+    const bool deletes = row.name.find("_delete") != std::string::npos ||
+                         row.name.find("_remove") != std::string::npos;
+    if (deletes) {
+      EXPECT_EQ(row.effect, Effect::Destroys) << row.name;
+    }
+  }
+}
+
+TEST(McpAnnotations, TitlesAndExamples) {
+  const auto& cat = programCatalogue();
+  auto ann = [&](const char* tool) { return annotations(*cat.find(tool)); };
+  EXPECT_EQ(ann("orvik_materials_list")["title"], "Materials list");
+  EXPECT_EQ(ann("orvik_materials_list")["readOnlyHint"], true);
+  EXPECT_EQ(ann("orvik_materials_update")["readOnlyHint"], false);
+  EXPECT_EQ(ann("orvik_materials_update")["idempotentHint"], true);
+  EXPECT_EQ(ann("orvik_material_substitute_remove")["destructiveHint"], true);
+  EXPECT_EQ(ann("orvik_material_substitute_add")["destructiveHint"], false);
+  EXPECT_EQ(ann("orvik_material_substitute_add")["idempotentHint"], false);
+  EXPECT_EQ(ann("orvik_recipes_bulk")["readOnlyHint"], true);
+  EXPECT_EQ(ann("orvik_version")["openWorldHint"], true);
+}
+
+TEST(McpAnnotations, EveryRowHasADomainThatNamesRoundTrip) {
+  std::set<std::string_view> names;
+  for (Domain d : allDomains()) {
+    EXPECT_EQ(domainFromName(domainName(d)), d);
+    names.insert(domainName(d));
+  }
+  EXPECT_EQ(names.size(), allDomains().size());
+  EXPECT_FALSE(domainFromName("nope"));
+  EXPECT_EQ(programCatalogue().find("orvik_ping")->domain, Domain::System);
+  EXPECT_EQ(programCatalogue().find("orvik_materials_get")->domain, Domain::Materials);
+  EXPECT_EQ(programCatalogue().find("orvik_label_print")->domain, Domain::Labels);
+}
+
+}  // namespace
+}  // namespace orv::mcp
