@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(fuzz::as_text(data, size));
   const EnvLookup env = map_env({{"HOME", home()}});
   const std::string path = config_path(env);
-  fuzz::check(write_file_atomic(path, text, 0600).ok(), "cannot write " + path);
+  fuzz::write_file(path, text);
 
   auto cfg = load_config(env);
   if (!cfg) {

@@ -26,7 +26,7 @@ const std::string& file_path() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(fuzz::as_text(data, size));
   const std::string& path = file_path();
-  fuzz::check(write_file_atomic(path, text, 0600).ok(), "cannot write " + path);
+  fuzz::write_file(path, text);
   Credentials creds(map_env({{"ORVIK_CREDENTIALS", path}}), "/nonexistent");
 
   static const std::string p =

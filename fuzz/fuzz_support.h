@@ -1,6 +1,7 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,14 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 
 inline void check(bool ok, const std::string& what) {
   if (!ok) fail(what);
+}
+
+// Replaces a scratch file's content (no sync: speed matters more here).
+inline void write_file(const std::string& path, std::string_view text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  check(f != nullptr, "cannot write " + path);
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  check(std::fclose(f) == 0 && ok, "cannot write " + path);
 }
 
 // The input cut at NUL bytes into at most n parts (missing ones empty), so
