@@ -53,7 +53,7 @@ run_target() {
     fi
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$t.fuzz.log" |
       sed "s/^/   /" || true
-    grep -E '^#[0-9]+ +DONE' "$build/$t.fuzz.log" | sed "s/^/   /" || true
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$build/$t.fuzz.log" | sed "s/^/   /" || true
   } >"$log" 2>&1
 }
 
