@@ -193,7 +193,9 @@ TEST(SettingsFiles, AKillAtAnyStepOfASaveLeavesNoStrayFile) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     EXPECT_EQ(load_config(home_env(home.path()))->Token, k == 3 ? "new-token" : "old-token");
-    if (at != "linked") EXPECT_EQ(names_in(dir), std::vector<std::string>{"config.json"});
+    if (at != "linked") {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"config.json"});
+    }
 
     c.Token = "third-token";
     ASSERT_TRUE(save_config(c, home_env(home.path())).ok());

@@ -467,7 +467,9 @@ TEST_F(UpdateTest, AKillAtAnyStepLeavesNothingTheNextUpdateDoesNotRemove) {
     EXPECT_TRUE(test::read_file(target) == (installed ? bytes : kOldBytes));
     std::set<std::string> left = entries(dir.path());
     left.erase("orvcli");
-    if (k < 4) EXPECT_TRUE(left.empty()) << *left.begin();
+    if (k < 4) {
+      EXPECT_TRUE(left.empty()) << *left.begin();
+    }
     EXPECT_TRUE(entries(tmp.path()).empty());
 
     SelfUpdateReport r = self_update(options());
