@@ -36,9 +36,9 @@ std::vector<BrokenText> broken_texts() {
   return {
       {"cut off inside the token", R"({"token":")" + kSecret, "line 1, column 26"},
       {"cut off inside the ERPNext secret",
-       "{\n  \"token\": \"t\",\n  \"erpnext_api_secret\": \"" + kSecret, "line 3, column 40"},
+       "{\n  \"token\": \"t\",\n  \"erpnext_api_secret\": \"" + kSecret, "line 3, column 41"},
       {"a stray word after the secret", "{\"token\": \"" + kSecret + "\" " + kSecret + "}",
-       "line 1, column 30"},
+       "line 1, column 29"},
       {"a control character in the secret", "{\"token\": \"" + kSecret + "\x01\"}",
        "line 1, column 27"},
       {"a comma too many", "{\n\"token\": \"" + kSecret + "\",\n}", "line 3, column 1"},
@@ -83,8 +83,11 @@ TEST(SettingsFiles, BrokenConfigErrorOfTheProgramShowsNoSecret) {
     SCOPED_TRACE(args[0]);
     test::RunResult r = h.run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: failed to load config: config file " + h.config_path() +
-                         ": invalid JSON at line 1, column 26\n");
+    const std::string line = "Error: failed to load config: config file " + h.config_path() +
+                             ": invalid JSON at line 1, column 26\n";
+    EXPECT_EQ(r.err.substr(0, line.size()), line);
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kSecret), std::string::npos) << r.out;
   }
 }
 
