@@ -10,6 +10,7 @@ packages=(
   curl jq hyperfine wrk tmux time openssl
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
+  clang-15 libfuzzer-15-dev  # the fuzz targets (scripts/fuzz.sh)
 )
 # Node.js runs the MCP client tests; a machine may already have its own build
 # of it, which Debian's nodejs package would conflict with.

@@ -1038,7 +1038,8 @@ TEST(CredentialsTest, LookupAndErrors) {
       {"not a text", std::nullopt, R"({"token_hash_key":12})", Credential::TokenHashKey,
        "service credential \"token_hash_key\" in " + named + " must be a text", false},
       {"not JSON", std::nullopt, R"({"token_hash_key":")" + secret_hex + "\",}",
-       Credential::TokenHashKey, "credentials file " + named + " is not a JSON object", false},
+       Credential::TokenHashKey,
+       "credentials file " + named + ": invalid JSON at line 1, column 86", false},
       {"not an object", std::nullopt, "[1]", Credential::TokenHashKey,
        "credentials file " + named + " is not a JSON object", false},
   };

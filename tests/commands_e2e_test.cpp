@@ -103,6 +103,11 @@ TEST(Session, LoginWhoamiLogoutThroughTheBinary) {
   auto session = nlohmann::json::parse(who_json.out);
   EXPECT_EQ(session["user"]["email"], "demo@orvik.example");
   EXPECT_TRUE(starts(who_json.out, "{\n  \"")) << "indented by two spaces";
+  // The backend's answer names the session by its hash, which the backend
+  // also takes as a credential: no output shows it.
+  EXPECT_FALSE(session.contains("tokenHash")) << who_json.out;
+  EXPECT_EQ(who_json.out.find(h.box.token_hash(cfg["token"].get<std::string>())), std::string::npos)
+      << who_json.out;
 
   RunResult out = h.run({"logout"});
   EXPECT_EQ(out.status, 0);

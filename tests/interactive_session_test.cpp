@@ -424,6 +424,7 @@ TEST_F(InteractiveSession, FailuresArePrintedAndTheLoopGoesOn) {
   ASSERT_EQ(rest.substr(rest.size() - tail.size()), tail);
   auto session = nlohmann::json::parse(rest.substr(0, rest.size() - tail.size()));
   EXPECT_EQ(session["user"]["email"], box.options().demo_email);
+  EXPECT_FALSE(session.contains("tokenHash")) << "a credential the backend accepts";
   EXPECT_EQ(box.journal().size(), 5u);
 }
 

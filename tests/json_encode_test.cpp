@@ -281,6 +281,38 @@ TEST(JsonEncode, DeepNestingDoesNotCrash) {
   EXPECT_EQ(encode(Value::array({make_raw(ok)})), "[" + ok + "]");
 }
 
+std::string nested_arrays(size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// One nesting limit for every reader and for raw texts spliced into a
+// document: what one accepts, the others accept too, and the encoder never
+// writes a document the reader refuses.
+TEST(JsonNesting, OneLimitEverywhere) {
+  EXPECT_TRUE(decode(nested_arrays(1000)).has_value());
+  EXPECT_FALSE(decode(nested_arrays(1001)).has_value());
+
+  // An array of one object whose member holds n levels: n + 2 in all.
+  for (size_t n : {998u, 999u}) {
+    SCOPED_TRACE(n);
+    const std::string text = R"([{"code":)" + nested_arrays(n) + "}]";
+    const bool whole = decode(text).has_value();
+    EXPECT_EQ(whole, n == 998);
+    EXPECT_EQ(scan_object_array(text, {"code"}, [](const std::vector<Value>&) {}), whole);
+    EXPECT_EQ(scan_object_array(text, {"name"}, [](const std::vector<Value>&) {}), whole);
+    EXPECT_EQ(reencode(text, Style::Compact).has_value(), whole);
+  }
+
+  // A raw text one level inside a document: written as it is only while the
+  // document stays readable, else as a string.
+  for (size_t n : {999u, 1000u}) {
+    SCOPED_TRACE(n);
+    const std::string doc = encode(Value::array({make_raw(nested_arrays(n))}));
+    EXPECT_TRUE(decode(doc).has_value());
+    EXPECT_EQ(doc.substr(0, 2), n == 999 ? "[[" : "[\"");
+  }
+}
+
 TEST(JsonDecode, ReadsLikeBackendClients) {
   auto v = decode(R"({"n":42,"f":1.5,"big":12345678901234567890,"s":"\u0041\/",
                       "dup":1,"dup":2,"pair":"\ud83d\ude00","lone":"\ud800x"})");

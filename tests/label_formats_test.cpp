@@ -191,6 +191,38 @@ TEST(PieceLabel, ZplEscapesFieldsButCpclDoesNot) {
       << cpcl;
 }
 
+// Texts come from the backend: a line break in one must not end its CPCL
+// command and start another (here, an extra PRINT of the label).
+TEST(CpclText, LineBreaksInTextsStayOnTheirCommandLine) {
+  const std::string evil = "Kablo\r\nPRINT\r\nX";
+  const std::string box = generateCPCL("C\nPRINT", evil, evil, "1\r", "m\n", evil, evil);
+  EXPECT_EQ(box,
+            "! 0 200 200 610 1\r\nPAGE-WIDTH 780\r\nCENTER\r\n"
+            "TEXT 7 0 0 20 C PRINT\r\n"
+            "TEXT 4 0 0 70 Kablo  PRINT  X\r\n"
+            "TEXT 4 0 0 120 Supplier: Kablo  PRINT  X\r\n"
+            "LEFT\r\n"
+            "TEXT 4 0 20 180 Qty: 1  m \r\n"
+            "TEXT 4 0 20 220 Lot: Kablo  PRINT  X\r\n"
+            "TEXT 4 0 20 260 Box: Kablo  PRINT  X\r\n"
+            "CENTER\r\nBARCODE QR 0 320 M 2 U 6\r\nMA,C PRINT\r\nENDQR\r\nPRINT\r\n");
+  const json::Value args = {{"materialCode", "M\nPRINT"},
+                            {"seller", "S\rFORM"},
+                            {"manufacturer", "a\nb"},
+                            {"manufacturerLotId", "L\n1"}};
+  EXPECT_EQ(generateRawMaterialCPCL(kUuid, args, "k\ng", 2),
+            "! 0 400 400 330 1\nB QR 50 20 M 2 U 6\nMA," + kUuid +
+                "\nENDQR\nENCODING UTF-8\n"
+                "TEXT 2 0 260 20 M PRINT\n"
+                "TEXT 2 0 260 60 S FORM\n"
+                "TEXT 2 0 260 100 a b\n"
+                "TEXT 2 0 260 140 Qty: 2 k g\n"
+                "TEXT 2 0 260 180 Lot: L 1\n"
+                "TEXT 2 0 40 260 " +
+                kUuid + "\nFORM\nPRINT\n");
+  EXPECT_EQ(cpclText("Çelik\tlevha"), "Çelik\tlevha") << "only line breaks change";
+}
+
 // Field text of the first ZPL line after "^FO30,<y>", or "(none)".
 std::string zpl_field(const std::string& zpl, const std::string& y) {
   std::string start = "^FO30," + y + "^";

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -380,7 +382,7 @@ TEST_F(UpdateTest, UnwritableFolderUsesTheSystemTempFolderThenFailsToRename) {
   // Failing at the rename, not at creating the temporary file, means the
   // temporary file was made in the system temp folder; it is gone again.
   const std::string message = update_command_error(*r.failure).message;
-  EXPECT_EQ(message.rfind("cannot rename old binary: rename /proc/version /proc/version.old: ", 0),
+  EXPECT_EQ(message.rfind("cannot rename old binary: link /proc/version /proc/version.old: ", 0),
             0u)
       << message;
   EXPECT_TRUE(message.size() > 30 &&
@@ -431,6 +433,88 @@ TEST_F(UpdateTest, WaitsForAnotherUpdateHoldingTheLock) {
   updater.join();
   ASSERT_FALSE(r.failure) << update_command_error(*r.failure).message;
   EXPECT_TRUE(test::read_file(target) == bytes);
+}
+
+// A kill at any step of an update leaves the path naming a whole program
+// (the old one up to the rename, the new one after it), and nothing that the
+// next update does not clear away: before the new file has a name there is
+// nothing at all to clear.
+TEST_F(UpdateTest, AKillAtAnyStepLeavesNothingTheNextUpdateDoesNotRemove) {
+  const std::string bytes = program_bytes('k');
+  publish("1.4.0", bytes);
+  const std::vector<std::string> steps = {"locked", "created", "written",   "verified",
+                                          "linked", "kept",    "installed", "done"};
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const std::string& at = steps[k];
+    SCOPED_TRACE(at);
+    test::write_file(target, kOldBytes);
+    ::chmod(target.c_str(), 0700);
+    SelfUpdateOptions o = options();
+    o.at_step = [&at](std::string_view step) {
+      if (step == at) ::raise(SIGKILL);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)self_update(o);
+      ::_exit(0);  // not reached when the step was passed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const bool installed = k >= 6;
+    EXPECT_TRUE(test::read_file(target) == (installed ? bytes : kOldBytes));
+    std::set<std::string> left = entries(dir.path());
+    left.erase("orvcli");
+    if (k < 4) {
+      EXPECT_TRUE(left.empty()) << *left.begin();
+    }
+    EXPECT_TRUE(entries(tmp.path()).empty());
+
+    SelfUpdateReport r = self_update(options());
+    ASSERT_FALSE(r.failure) << update_command_error(*r.failure).message;
+    EXPECT_TRUE(test::read_file(target) == bytes);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"orvcli"});
+  }
+}
+
+// The program's path never goes missing: at each step of an update it names
+// a whole program, and a concurrent stat() loop never sees it absent.
+TEST_F(UpdateTest, ThePathAlwaysNamesAWholeProgram) {
+  const std::string bytes = program_bytes('p', 64 * 1024);
+  publish("1.4.0", bytes);
+  std::vector<std::string> seen_at;
+  SelfUpdateOptions o = options();
+  o.at_step = [&](std::string_view step) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+      seen_at.push_back(std::string(step) + ": missing");
+      return;
+    }
+    const std::string now = test::read_file(target);
+    if (now != kOldBytes && now != bytes) seen_at.push_back(std::string(step) + ": partial");
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<long> checks{0};
+  std::atomic<long> missing{0};
+  std::thread watcher([&] {
+    struct stat st {};
+    while (!stop) {
+      if (::stat(target.c_str(), &st) != 0) ++missing;
+      ++checks;
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    test::write_file(target, kOldBytes);
+    SelfUpdateReport r = self_update(o);
+    ASSERT_FALSE(r.failure) << update_command_error(*r.failure).message;
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_TRUE(seen_at.empty()) << seen_at.front();
+  EXPECT_EQ(missing.load(), 0) << "of " << checks.load() << " checks";
+  EXPECT_GT(checks.load(), 0);
 }
 
 // Two updates at once in one process (the MCP tool called twice): both end

@@ -181,13 +181,34 @@ Status attach_body(HttpRequest& req, const std::optional<json::Value>& body) {
   return Ok{};
 }
 
+constexpr const char* kSessionFunction = "auth:getSessionByTokenHash";
+
+// The session answer carries the session's token hash, which the backend
+// accepts in place of the token: it is dropped here so that no output (whoami,
+// the interactive mode, the servers) can show it. Nothing reads it.
+Result<Bytes> without_session_credential(const std::string& fn, Result<Bytes> answer) {
+  if (!answer || fn != kSessionFunction) return answer;
+  auto members = object_members(*answer);
+  if (!members || members->empty()) return answer;  // null stays null
+  std::string out = "{";
+  for (const auto& m : *members) {
+    if (m.name == "tokenHash") continue;
+    if (out.size() > 1) out += ',';
+    out += json::quote(m.name);
+    out += ':';
+    out.append(m.raw);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 // ---- backend functions ----
 
 Result<Bytes> Client::AuthQuery(const std::string& fn,
                                 const std::optional<json::Value>& args) const {
-  return callCLIProxy("query", fn, args);
+  return without_session_credential(fn, callCLIProxy("query", fn, args));
 }
 
 Result<Bytes> Client::AuthMutation(const std::string& fn,

@@ -86,8 +86,12 @@ Result<Config> decode_config(const std::string& text) {
   json::Record doc;
   try {
     doc = json::Record::parse(text);
-  } catch (const std::exception& e) {
-    return make_error(json::clean_error(e.what()));
+  } catch (const json::Record::parse_error& e) {
+    // The parser's own message quotes the text it stopped in, which may be
+    // the session token or the ERPNext secret: say only where.
+    return make_error("invalid JSON at " + json::error_place(text, e.byte));
+  } catch (const std::exception&) {
+    return make_error("invalid JSON");
   }
   if (!doc.is_object()) {
     return make_error(std::string("cannot decode ") + doc.type_name() +
@@ -129,10 +133,12 @@ Result<Config> decode_config(const std::string& text) {
 
 Result<Config> load_config(const EnvLookup& env) {
   const std::string path = config_path(env);
-  auto text = read_file_if_exists(path);
+  auto text = read_small_file(path, kSettingsFileLimit, "config file");
   if (!text) return text.error();
   if (!text.value()) return Config::defaults();
-  return decode_config(*text.value());
+  auto cfg = decode_config(*text.value());
+  if (!cfg) return wrap_error("config file " + path, cfg.error());
+  return cfg;
 }
 
 Status save_config(const Config& cfg, const EnvLookup& env) {

@@ -1,11 +1,9 @@
 #include "core/credentials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "core/json_decode.h"
+#include "util/fs.h"
 
 namespace orv {
 namespace {
@@ -92,31 +90,21 @@ Result<std::string> Credentials::get(Credential c) const {
                       " or name a credentials file with " + kEnvName);
   };
 
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return missing();
-    return make_error("cannot read credentials file " + path + ": " + std::strerror(errno));
-  }
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return make_error("cannot read credentials file " + path + ": " + std::strerror(err));
-    }
-  }
-  ::close(fd);
+  auto read = read_small_file(path, kSettingsFileLimit, "credentials file");
+  if (!read) return read.error();
+  if (!read.value()) return missing();
+  const std::string& text = *read.value();
 
   // The parser's own message quotes the text around a syntax error, which
   // may be part of a secret: report only where it went wrong.
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return make_error("credentials file " + path + ": invalid JSON at " +
+                      json::error_place(text, e.byte));
+  }
+  if (!doc.is_object()) {
     return make_error("credentials file " + path + " is not a JSON object");
   }
   auto it = doc.find(key);

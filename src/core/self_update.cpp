@@ -139,22 +139,7 @@ Status verify_digest(const std::string& digest_url, const std::string& bytes,
   return Ok{};
 }
 
-struct TempFile {
-  int fd = -1;
-  std::string path;
-};
-
-Result<TempFile> create_temp_in(const std::string& dir) {
-  const std::string suffix = kProgramSuffix;
-  std::string pattern = dir + "/orvcli-update-XXXXXX" + suffix;
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) {
-    return make_error(errno_message("open", dir + "/orvcli-update-*" + suffix, errno));
-  }
-  return TempFile{fd, std::string(name.data())};
-}
+constexpr const char* kTempPrefix = "orvcli-update-";
 
 std::string system_temp_dir(const SelfUpdateOptions& o) {
   if (!o.system_temp_dir.empty()) return o.system_temp_dir;
@@ -163,25 +148,18 @@ std::string system_temp_dir(const SelfUpdateOptions& o) {
 }
 
 // Writes everything and flushes it to disk, so that a crash right after the
-// rename cannot leave an empty program behind. Closes fd in every case.
-Status write_and_close(int fd, const std::string& path, const std::string& bytes) {
+// rename cannot leave an empty program behind.
+Status write_and_sync(int fd, const std::string& path, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(errno_message("write", path, err));
+      return make_error(errno_message("write", path, errno));
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return make_error(errno_message("sync", path, err));
-  }
-  if (::close(fd) != 0) return make_error(errno_message("close", path, errno));
+  if (::fsync(fd) != 0) return make_error(errno_message("sync", path, errno));
   return Ok{};
 }
 
@@ -192,23 +170,16 @@ std::mutex& update_mutex() {
 
 // Exclusive hold on the target's folder for the download and replacement;
 // see the header for why the folder.
+// Without the folder (it cannot be opened) the mutex still keeps this
+// process's updates apart.
 class UpdateLock {
  public:
-  explicit UpdateLock(const std::string& dir) : m_guard(update_mutex()) {
-    m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) return;  // the mutex still keeps this process's updates apart
-    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~UpdateLock() {
-    if (m_fd >= 0) ::close(m_fd);  // releases the flock
-  }
-  UpdateLock(const UpdateLock&) = delete;
-  UpdateLock& operator=(const UpdateLock&) = delete;
+  explicit UpdateLock(const std::string& dir) : m_guard(update_mutex()), m_dir(dir) {}
+  bool held() const { return m_dir.held(); }
 
  private:
   std::lock_guard<std::mutex> m_guard;
-  int m_fd = -1;
+  DirLock m_dir;
 };
 
 std::string rename_message(const std::string& from, const std::string& to, int err) {
@@ -251,6 +222,9 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
   };
   auto say = [&](const std::string& line) {
     if (o.progress) *o.progress << line << std::flush;
+  };
+  auto step = [&](std::string_view name) {
+    if (o.at_step) o.at_step(name);
   };
 
   if (o.target_path.empty()) {
@@ -305,44 +279,77 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
     return stop(fail(UpdateStep::Interrupted, make_error(*download->read_error)));
   }
 
-  auto temp = create_temp_in(dir_name(target));
-  if (!temp) temp = create_temp_in(system_temp_dir(o));
-  if (!temp) return stop(fail(UpdateStep::CreateTemp, temp.error()));
-  const std::string temp_path = temp->path;
-  auto discard = [&] { ::unlink(temp_path.c_str()); };
+  // Under the lock no other update is running: anything its temporary
+  // names match was left by one that died (killed, or the machine stopped).
+  const std::string dir = dir_name(target);
+  const std::string old = target + ".old";
+  if (lock.held()) remove_leftovers(dir, kTempPrefix, kProgramSuffix);
+  ::unlink(old.c_str());  // left by an earlier update; a failure shows at the link
+  step("locked");
 
-  if (Status s = write_and_close(temp->fd, temp_path, download->body); !s) {
+  // The new program has no name until it is whole, checked and executable,
+  // so that a kill before then leaves nothing behind.
+  std::string temp_dir = dir;
+  auto temp = create_new_file(dir, kTempPrefix, kProgramSuffix, 0700);
+  if (!temp) {
+    temp_dir = system_temp_dir(o);
+    temp = create_new_file(temp_dir, kTempPrefix, kProgramSuffix, 0700);
+  }
+  if (!temp) return stop(fail(UpdateStep::CreateTemp, temp.error()));
+  NewFile file = std::move(temp.value());
+  const std::string shown_path = file.path.empty() ? temp_dir + "/" + kTempPrefix + "*" : file.path;
+  auto discard = [&] {
+    if (file.fd >= 0) ::close(file.fd);
+    if (!file.path.empty()) ::unlink(file.path.c_str());
+  };
+  step("created");
+
+  if (Status s = write_and_sync(file.fd, shown_path, download->body); !s) {
     discard();
     return stop(fail(UpdateStep::Interrupted, s.error()));
   }
+  step("written");
 
   if (Status s = verify_digest(program_url + kDigestSuffix, download->body, o.digest_timeout); !s) {
     discard();
     return stop(fail(UpdateStep::Verify, s.error()));
   }
+  step("verified");
 
-  if (::chmod(temp_path.c_str(), 0755) != 0 && o.permissions_failure_is_fatal) {
+  if (::fchmod(file.fd, 0755) != 0 && o.permissions_failure_is_fatal) {
     int err = errno;
     discard();
-    return stop(fail(UpdateStep::Permissions, make_error(errno_message("chmod", temp_path, err))));
+    return stop(fail(UpdateStep::Permissions, make_error(errno_message("chmod", shown_path, err))));
   }
+  if (Status s = name_new_file(file, temp_dir, kTempPrefix, kProgramSuffix); !s) {
+    discard();
+    return stop(fail(UpdateStep::CreateTemp, s.error()));
+  }
+  ::close(file.fd);
+  file.fd = -1;
+  step("linked");
 
-  const std::string old = target + ".old";
-  ::unlink(old.c_str());  // a leftover from an earlier update; failure shows in the rename
-  if (::rename(target.c_str(), old.c_str()) != 0) {
+  // The old program keeps a second name while the new one is renamed over
+  // the path, so that the path names a whole program at every moment and
+  // the old one stays at hand until the new one is in place.
+  if (::link(target.c_str(), old.c_str()) != 0) {
     int err = errno;
     discard();
-    return stop(fail(UpdateStep::RenameOld, make_error(rename_message(target, old, err))));
+    return stop(
+        fail(UpdateStep::RenameOld, make_error(errno_message("link", target + " " + old, err))));
   }
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+  step("kept");
+  if (::rename(file.path.c_str(), target.c_str()) != 0) {
     int err = errno;
-    ::rename(old.c_str(), target.c_str());
+    ::unlink(old.c_str());
     discard();
-    return stop(fail(UpdateStep::InstallNew, make_error(rename_message(temp_path, target, err))));
+    return stop(fail(UpdateStep::InstallNew, make_error(rename_message(file.path, target, err))));
   }
-  // Fails only where the running program's file cannot be deleted; the next
-  // update removes it before its own rename.
+  step("installed");
+  // Fails only where the old program's file cannot be deleted; the next
+  // update removes it under its lock.
   ::unlink(old.c_str());
+  step("done");
 
   report.outcome.updated = true;
   say("Updated to v" + newest + "\n");

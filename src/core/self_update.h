@@ -1,5 +1,5 @@
 // Replacing the installed program with the newest published build: version
-// manifest, program file, digest check and the rename dance. Shared by the
+// manifest, program file, digest check and the replacement. Shared by the
 // `update` command and the MCP update tool, which word their messages
 // differently; everything it needs from its surroundings comes in through
 // SelfUpdateOptions so it can run against a local server and a scratch file.
@@ -13,6 +13,14 @@
 // different open descriptions conflict even inside one process; the mutex
 // covers the case where the directory cannot be opened. Another program that
 // wants to keep orvcli from updating can take the same flock().
+//
+// Replacement: the new program is written to a file without a name
+// (O_TMPFILE), named "orvcli-update-XXXXXX" beside the target only once it is
+// whole, checked and executable; the old program gets a second name
+// (<target>.old, a hard link) and the new file is renamed over the target, so
+// the path names a whole program at every moment. A kill can leave only a
+// named new file or the .old link; the next update removes both under the
+// lock before it starts.
 #pragma once
 
 #include <chrono>
@@ -20,6 +28,7 @@
 #include <ostream>
 #include <string>
 
+#include "util/fs.h"
 #include "util/result.h"
 
 namespace orv {
@@ -54,6 +63,10 @@ struct SelfUpdateOptions {
   std::chrono::milliseconds digest_timeout{std::chrono::seconds(30)};
   // The command stops when the mode cannot be set; the MCP tool carries on.
   bool permissions_failure_is_fatal = true;
+  // Called between the steps of the replacement ("locked", "created",
+  // "written", "verified", "linked", "kept", "installed", "done"); tests
+  // stop the process there.
+  StepHook at_step;
 };
 
 // Where an update stopped.
@@ -69,8 +82,8 @@ enum class UpdateStep {
   Interrupted,        // the program file arrived cut off
   Verify,             // digest file unavailable, malformed or different
   Permissions,        // the temporary file's mode could not be set
-  RenameOld,          // the installed program could not be moved aside
-  InstallNew,         // the new file could not be moved in (the old one is back)
+  RenameOld,          // the installed program could not be kept by a second name
+  InstallNew,         // the new file could not be moved in (the old one stays)
 };
 
 struct UpdateFailure {

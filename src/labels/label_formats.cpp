@@ -80,32 +80,34 @@ std::string piece_cpcl(const std::string& uuid, const PieceFields& f, const std:
                        double quantity) {
   std::string out =
       "! 0 400 400 330 1\nB QR 50 20 M 2 U 6\nMA," + uuid + "\nENDQR\nENCODING UTF-8\n";
-  out += "TEXT 2 0 260 20 " + f.id + "\n";
-  if (!f.second.empty()) out += "TEXT 2 0 260 60 " + f.second + "\n";
+  out += "TEXT 2 0 260 20 " + cpclText(f.id) + "\n";
+  if (!f.second.empty()) out += "TEXT 2 0 260 60 " + cpclText(f.second) + "\n";
   if (f.raw) {
-    if (!f.third.empty()) out += "TEXT 2 0 260 100 " + f.third + "\n";
+    if (!f.third.empty()) out += "TEXT 2 0 260 100 " + cpclText(f.third) + "\n";
   } else if (!f.lot.empty()) {
-    out += "TEXT 2 0 260 100 Lot: " + f.lot + "\n";
+    out += "TEXT 2 0 260 100 Lot: " + cpclText(f.lot) + "\n";
   }
-  if (quantity > 0) out += "TEXT 2 0 260 140 " + quantityText(quantity, unit) + "\n";
-  if (f.raw && !f.lot.empty()) out += "TEXT 2 0 260 180 Lot: " + f.lot + "\n";
+  if (quantity > 0) out += "TEXT 2 0 260 140 " + cpclText(quantityText(quantity, unit)) + "\n";
+  if (f.raw && !f.lot.empty()) out += "TEXT 2 0 260 180 Lot: " + cpclText(f.lot) + "\n";
   out += "TEXT 2 0 40 260 " + uuid + "\nFORM\nPRINT\n";
   return out;
 }
 
 }  // namespace
 
-std::string generateCPCL(const std::string& code, const std::string& name,
+std::string generateCPCL(const std::string& code_text, const std::string& name,
                          const std::string& supplier, const std::string& quantity,
                          const std::string& unit, const std::string& lot, const std::string& box) {
+  const std::string code = cpclText(code_text);
   std::string out = "! 0 200 200 610 1\r\nPAGE-WIDTH 780\r\nCENTER\r\n";
   out += "TEXT 7 0 0 20 " + code + "\r\n";
-  out += "TEXT 4 0 0 70 " + truncStr(name, 40) + "\r\n";
-  if (!supplier.empty()) out += "TEXT 4 0 0 120 Supplier: " + supplier + "\r\n";
+  out += "TEXT 4 0 0 70 " + cpclText(truncStr(name, 40)) + "\r\n";
+  if (!supplier.empty()) out += "TEXT 4 0 0 120 Supplier: " + cpclText(supplier) + "\r\n";
   out += "LEFT\r\n";
-  if (!quantity.empty()) out += "TEXT 4 0 20 180 Qty: " + quantity + " " + unit + "\r\n";
-  if (!lot.empty()) out += "TEXT 4 0 20 220 Lot: " + lot + "\r\n";
-  if (!box.empty()) out += "TEXT 4 0 20 260 Box: " + box + "\r\n";
+  if (!quantity.empty())
+    out += "TEXT 4 0 20 180 Qty: " + cpclText(quantity) + " " + cpclText(unit) + "\r\n";
+  if (!lot.empty()) out += "TEXT 4 0 20 220 Lot: " + cpclText(lot) + "\r\n";
+  if (!box.empty()) out += "TEXT 4 0 20 260 Box: " + cpclText(box) + "\r\n";
   out += "CENTER\r\nBARCODE QR 0 320 M 2 U 6\r\n";
   out += "MA," + code + "\r\n";
   out += "ENDQR\r\nPRINT\r\n";
@@ -150,6 +152,13 @@ std::string replaceAll(std::string_view text, std::string_view pattern,
     out.append(replacement);
   }
   out.append(text.substr(from));
+  return out;
+}
+
+std::string cpclText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
   return out;
 }
 

@@ -10,7 +10,8 @@
 
 namespace orv::labels {
 
-// The box label: CR LF line ends, nothing escaped; the name is cut to 40 bytes.
+// The box label: CR LF line ends; the name is cut to 40 bytes. Texts go
+// through cpclText() and nothing else is escaped.
 std::string generateCPCL(const std::string& code, const std::string& name,
                          const std::string& supplier, const std::string& quantity,
                          const std::string& unit, const std::string& lot, const std::string& box);
@@ -30,6 +31,11 @@ std::string generateProductCPCL(const std::string& uuid, const json::Value& args
 // Where a piece label's QR code points: the web app's base URL (no trailing
 // slash) + "/qr/" + the UUID.
 std::string labelLink(const std::string& uuid);
+
+// A text on a CPCL command line: a line break in it would end the command and
+// start another (a material name from the backend could add printer
+// commands), so CR and LF become blanks.
+std::string cpclText(std::string_view text);
 
 // Makes a text safe inside ^FD...^FS: \ -> \\, ^ -> \^, ~ -> \~. Other bytes
 // (UTF-8 included) stay as they are.
