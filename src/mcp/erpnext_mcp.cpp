@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/url.h"
+
 namespace orv::mcp {
 namespace {
 
@@ -28,8 +30,10 @@ struct SyncTask {
   Client client;
 };
 
-std::string resourceURL(const McpEnv& env, const std::string& path) {
-  return env.cfg.ERPNextURL + path;
+// Paths carry document names from tool calls: they stay on the configured
+// ERPNext host, which is the only one that gets the API key.
+Result<std::string> resourceURL(const McpEnv& env, const std::string& path) {
+  return url::join(env.cfg.ERPNextURL, path);
 }
 
 }  // namespace
@@ -80,26 +84,30 @@ Error erpnextNotConfiguredErr(const McpEnv& env) {
 
 Result<Bytes> erpnextGetMCP(const McpEnv& env, const std::string& path) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextGet(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                               env.cfg.ERPNextAPISecret);
+  auto url = resourceURL(env, path);
+  if (!url) return url.error();
+  return env.client.ERPNextGet(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
 }
 
 Result<Bytes> erpnextPostMCP(const McpEnv& env, const std::string& path, const json::Value& body) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextPost(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                                env.cfg.ERPNextAPISecret, body);
+  auto url = resourceURL(env, path);
+  if (!url) return url.error();
+  return env.client.ERPNextPost(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
 }
 
 Result<Bytes> erpnextPutMCP(const McpEnv& env, const std::string& path, const json::Value& body) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextPut(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                               env.cfg.ERPNextAPISecret, body);
+  auto url = resourceURL(env, path);
+  if (!url) return url.error();
+  return env.client.ERPNextPut(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
 }
 
 Result<Bytes> erpnextDeleteMCP(const McpEnv& env, const std::string& path) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  return env.client.ERPNextDelete(resourceURL(env, path), env.cfg.ERPNextAPIKey,
-                                  env.cfg.ERPNextAPISecret);
+  auto url = resourceURL(env, path);
+  if (!url) return url.error();
+  return env.client.ERPNextDelete(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
 }
 
 std::string extractNameFromResponse(std::string_view response) {
