@@ -190,7 +190,9 @@ TEST_F(McpHttp, OriginsAreCheckedInEveryMode) {
       EXPECT_EQ(mcp->status, want) << what;
       EXPECT_EQ(tools->status, want) << what;
       EXPECT_EQ(call->status, want) << what;
-      if (want == 403) EXPECT_EQ(mcp->body.rfind("forbidden: ", 0), 0u) << what;
+      if (want == 403) {
+        EXPECT_EQ(mcp->body.rfind("forbidden: ", 0), 0u) << what;
+      }
       if (mode == Mode::OAuth) {
         auto token = c.Post("/oauth/token", h,
                             "grant_type=client_credentials&client_id=cid&client_secret=csecret",
