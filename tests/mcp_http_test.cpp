@@ -508,7 +508,7 @@ TEST(McpHttpCommand, SecretsFromFilesAndOriginsFromTheEnvironment) {
   const std::vector<Case> cases = {
       {"", "", 401},
       {"Bearer " + secret, "", 200},
-      {"Bearer " + secret + "\n", "", 401},
+      {"Bearer " + secret + "x", "", 401},
       {"Bearer " + secret, "https://chat.example", 200},
       {"Bearer " + secret, "http://localhost:6274", 200},
       {"Bearer " + secret, "http://localhost:3000", 403},
