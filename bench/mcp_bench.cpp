@@ -12,9 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +20,7 @@
 #include <iostream>
 #include <string>
 
-extern char** environ;
+#include "mcp_child.h"
 
 namespace {
 
@@ -32,10 +30,7 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-[[noreturn]] void die(const std::string& what) {
-  std::cerr << "mcp_bench: " << what << "\n";
-  std::exit(1);
-}
+using bench::die;
 
 // A keep-alive HTTP/1.1 client on one socket. The sandbox writes an answer's
 // head and body separately without TCP_NODELAY, so a client that delays its
@@ -110,52 +105,6 @@ class KeepAliveClient {
   int m_opened = 0;
 };
 
-class Server {
- public:
-  explicit Server(const std::string& orvcli) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) die("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {orvcli.c_str(), "mcp", "serve", nullptr};
-    if (posix_spawn(&m_pid, orvcli.c_str(), &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-      die("cannot start " + orvcli);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    m_to = ::fdopen(in[1], "w");
-    m_from = ::fdopen(out[0], "r");
-  }
-  ~Server() {
-    std::fclose(m_to);
-    std::fclose(m_from);
-    int st;
-    ::waitpid(m_pid, &st, 0);
-  }
-  // Sends one line and reads the one reply line.
-  std::string roundTrip(const std::string& line) {
-    std::fputs(line.c_str(), m_to);
-    std::fputc('\n', m_to);
-    std::fflush(m_to);
-    std::string reply;
-    char buf[65536];
-    while (std::fgets(buf, sizeof buf, m_from)) {
-      reply += buf;
-      if (!reply.empty() && reply.back() == '\n') return reply;
-    }
-    die("the server closed its output");
-  }
-
- private:
-  pid_t m_pid = 0;
-  FILE* m_to = nullptr;
-  FILE* m_from = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +167,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < warmup; ++i) fresh_once();
 
   // mcp
-  Server server(orvcli);
+  bench::McpChild server(orvcli);
   server.roundTrip(
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
   const std::string call =

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
   std::istringstream in{std::string(input)};
   std::ostringstream out;
-  (void)mcp::runMCPServer(server->env, in, out);
+  // One at a time: a finding must replay the same way.
+  (void)mcp::runMCPServer(server->env, in, out, 1);
   server->diagnostics.str("");
 
   const std::string replies = out.str();

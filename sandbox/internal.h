@@ -229,8 +229,12 @@ void add_deployment_routes(Router& r, State& st);
 void add_site_routes(Router& r, State& st);
 void add_agent_routes(Router& r, State& st, Service s);
 void add_erpnext_routes(Router& r, State& st);
+void add_erpnext_webapp_routes(Router& r, State& st);  // erpnext_webapp.cpp
 void add_download_routes(Router& r, State& st);
 void add_label_routes(Router& r, State& st);  // web app, labels_routes.cpp
+// Orders, finance, shop-floor, quality and manufacturing functions and the
+// scanner's site routes (operations_backend.cpp); ahead of the stand-ins.
+void add_operations_backend(State& st, std::array<Router, kServiceCount>& routers);
 void add_interactive_backend(
     State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
 

@@ -162,6 +162,8 @@ std::optional<Fault> State::find_fault(Service s, const httplib::Request& req) c
   for (const auto& [key, fault] : faults) {
     if (key.first != s) continue;
     if (!starts_with(req.target, key.second) && !starts_with(req.path, key.second)) continue;
+    if (!fault.body_contains.empty() && req.body.find(fault.body_contains) == std::string::npos)
+      continue;
     if (!best || key.second.size() > best_len) {
       best = &fault;
       best_len = key.second.size();
@@ -301,6 +303,8 @@ struct Sandbox::Impl {
   std::array<std::thread, kServiceCount> threads;
   std::array<std::atomic<bool>, kServiceCount> finished{};
   std::atomic<int> pools_ready{0};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> max_in_flight{0};
   bool started = false;
 
   void record(Service s, const httplib::Request& req) {
@@ -325,7 +329,17 @@ struct Sandbox::Impl {
     if (!control) {
       record(s, req);
       fault = state.find_fault(s, req);
+      int now = ++in_flight;
+      for (int seen = max_in_flight.load();
+           now > seen && !max_in_flight.compare_exchange_weak(seen, now);) {
+      }
     }
+    struct Leave {
+      std::atomic<int>* counter;
+      ~Leave() {
+        if (counter) --*counter;
+      }
+    } leave{control ? nullptr : &in_flight};
     if (fault) {
       switch (fault->kind) {
         case Fault::Kind::Status: {
@@ -367,6 +381,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_webapp_routes(r[service_index(Service::WebApp)], st);
   add_control_routes(r[service_index(Service::WebApp)], st);
   add_label_routes(r[service_index(Service::WebApp)], st);
+  add_erpnext_webapp_routes(r[service_index(Service::WebApp)], st);
   add_deployment_routes(r[service_index(Service::Deployment)], st);
   add_site_routes(r[service_index(Service::Site)], st);
   for (Service s : {Service::Agent, Service::LeadFinder, Service::ERPNextAgent,
@@ -374,6 +389,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
     add_agent_routes(r[service_index(s)], st, s);
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
+  add_operations_backend(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
 }
@@ -565,6 +581,14 @@ void Sandbox::set_fault(Service s, const std::string& path_prefix, Fault f) {
 void Sandbox::clear_faults() {
   std::lock_guard<std::mutex> lock(m_impl->state.fault_mu);
   m_impl->state.faults.clear();
+}
+
+int Sandbox::max_concurrent_requests() const {
+  return m_impl->max_in_flight.load();
+}
+
+void Sandbox::reset_concurrency() {
+  m_impl->max_in_flight = m_impl->in_flight.load();
 }
 
 void Sandbox::put_download(const std::string& name, std::string bytes) {

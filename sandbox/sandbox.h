@@ -81,6 +81,9 @@ struct Fault {
   int status = 500;
   std::string body;
   int delay_ms = 0;
+  // When set, only requests whose body contains this text misbehave (one
+  // backend function among the many that share the CLI proxy's path).
+  std::string body_contains = {};
 };
 
 class Sandbox {
@@ -109,6 +112,11 @@ class Sandbox {
 
   void set_fault(Service s, const std::string& path_prefix, Fault f);
   void clear_faults();
+
+  // The most requests any surface was serving at one moment since the last
+  // reset (control requests not counted).
+  int max_concurrent_requests() const;
+  void reset_concurrency();
 
   // Download server content: files under /downloads/<name>.
   void put_download(const std::string& name, std::string bytes);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/erpnext.h"
 #include "mcp_fixture.h"
 
 namespace orv::mcp::testing {
@@ -131,6 +132,32 @@ TEST_F(McpErpnext, RequestsGoToTheConfiguredInstance) {
             nlohmann::json::parse(R"({"item_group":"Kablolar"})"));
   // With a URL configured the ERP type is never asked for.
   EXPECT_EQ(orgConfigLookups(), 0u);
+}
+
+TEST_F(McpErpnext, RequestsStayOnTheInstance) {
+  configureERPNext();
+  auto e = env();
+  // Built with the shared builder, a hostile name stays one document.
+  auto got = erpnextGetMCP(e, erpnext::document_path("Sales Order", "../Item/KBL-0001"));
+  EXPECT_FALSE(got.ok());
+  auto listed = erpnextGetMCP(e, erpnext::list_path("Sales Order", {"name", "customer"}, 5));
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  auto j = box.journal(Service::ERPNext);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].path, "/api/resource/Sales%20Order/..%2FItem%2FKBL-0001");
+  EXPECT_EQ(j[1].path,
+            "/api/resource/Sales%20Order?fields=%5B%22name%22%2C%22customer%22%5D&limit_page_"
+            "length=5");
+  EXPECT_EQ(nlohmann::json::parse(listed.value())["data"][0]["customer"], "Güneş Elektrik");
+
+  // A path that would name another host is refused before anything is sent.
+  box.clear_journal();
+  for (const char* path : {"//evil.example/api/resource/Item", "@evil.example/x", "api/x"}) {
+    auto r = erpnextGetMCP(e, path);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().message.rfind("invalid path", 0), 0u) << r.error().message;
+  }
+  EXPECT_TRUE(box.journal().empty());
 }
 
 TEST(McpExtractName, NameOfAnERPNextCreateAnswer) {

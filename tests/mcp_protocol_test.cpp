@@ -81,9 +81,16 @@ TEST_F(McpProtocol, MethodTableAndErrorReplies) {
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", nullptr},
       {R"({"jsonrpc":"2.0","id":9,"method":"notifications/initialized"})", nullptr},
       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})", nullptr},
-      // any other method, other notifications included
-      {R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found: notifications/roots/list_changed"}})"},
+      // any message without an id member is a notification: never answered,
+      // whatever its method, and a call sent that way is not run
+      {R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})", nullptr},
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})", nullptr},
+      {R"({"jsonrpc":"2.0","method":"no/such/method"})", nullptr},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"orvik_materials_list"}})",
+       nullptr},
+      // an id of null is still a request
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+      // any other method
       {R"({"jsonrpc":"2.0","id":3,"method":"Tools/List"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found: Tools/List"}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})",

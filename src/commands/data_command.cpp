@@ -35,15 +35,30 @@ json::Value flag_value(const cli::Flag& f, const cli::FlagValues& v) {
   return v.text(f.name);
 }
 
-json::Value build_args(const DataCommand& row, const cli::Invocation& inv) {
+// The session as the scanner routes name it in their bodies. The bearer token
+// goes along anyway, so without an installed hash key the stored text (empty
+// after a login) is sent rather than failing the command.
+std::string body_token_hash(const Context& ctx) {
+  auto hash = ctx.client->tokenHash();
+  return hash ? hash.value() : ctx.cfg.TokenHash;
+}
+
+json::Value build_args(const DataCommand& row, const Context& ctx, const cli::Invocation& inv) {
   json::Value args = json::Value::object();
   for (const auto& p : row.params) {
-    if (p.from == Param::From::Positional) {
-      if (p.index < static_cast<int>(inv.args.size())) args[p.key] = inv.args[p.index];
-      continue;
+    switch (p.from) {
+      case Param::From::Positional:
+        if (p.index < static_cast<int>(inv.args.size())) args[p.key] = inv.args[p.index];
+        continue;
+      case Param::From::TokenHash:
+        args[p.key] = body_token_hash(ctx);
+        continue;
+      case Param::From::Flag:
+        break;
     }
     const cli::Flag* f = find_flag(row, p.flag);
     if (p.when == Param::When::Given && !inv.flags.changed(p.flag)) continue;
+    if (p.when == Param::When::NonEmpty && inv.flags.text(p.flag).empty()) continue;
     args[p.key] = flag_value(*f, inv.flags);
   }
   return args;
@@ -83,6 +98,18 @@ std::string first_rows(const std::string& raw, long long n) {
   return json::encode(*v);
 }
 
+// The raw text under `key` of an object answer; empty (no rows) when the
+// answer is no object or lacks the key. The last of repeated keys wins, as
+// when the answer is decoded.
+std::string_view rows_under(std::string_view raw, const std::string& key) {
+  std::string_view found;
+  if (auto members = json::object_members(raw)) {
+    for (const auto& m : *members)
+      if (m.name == key) found = m.raw;
+  }
+  return found;
+}
+
 }  // namespace
 
 cli::Command to_command(DataCommand row) {
@@ -96,16 +123,19 @@ cli::Command to_command(DataCommand row) {
   c.flags = row.flags;
   c.run = [row = std::move(row)](Context& ctx, const cli::Invocation& inv) -> Status {
     if (Status s = ctx.requireAuth(); !s) return s;
-    auto answer = call(*ctx.client, row, build_args(row, inv));
+    auto answer = call(*ctx.client, row, build_args(row, ctx, inv));
     if (!answer) return answer.error();
     Format fmt = ParseFormat(ctx.cfg.OutputFmt);
     if (row.columns.empty()) {
       PrintRawJSON(ctx.io.out, ctx.io.err, answer.value());
-      return Ok{};
+    } else {
+      long long limit = row.limit_flag.empty() ? 0 : inv.flags.integer(row.limit_flag);
+      if (limit > 0) answer = first_rows(answer.value(), limit);
+      std::string_view rows = answer.value();
+      if (!row.list_key.empty() && fmt != Format::Json) rows = rows_under(rows, row.list_key);
+      RenderList(ctx.io.out, ctx.io.err, fmt, row.columns, rows);
     }
-    long long limit = row.limit_flag.empty() ? 0 : inv.flags.integer(row.limit_flag);
-    if (limit > 0) answer = first_rows(answer.value(), limit);
-    RenderList(ctx.io.out, ctx.io.err, fmt, row.columns, answer.value());
+    if (!row.confirmation.empty()) ctx.io.out << row.confirmation << "\n";
     return Ok{};
   };
   return c;

@@ -13,11 +13,14 @@ namespace orv::commands {
 
 enum class Call { AuthQuery, AuthMutation, SiteGet, SitePost, APIGet, APIPost };
 
-// One backend argument: from a positional argument (as text) or from a flag
-// (with the flag's own type), sent always or only when the user gave the flag.
+// One backend argument: from a positional argument (as text), from a flag
+// (with the flag's own type), or the session's token hash (for the site
+// routes that name the session in their body); a flag's value is sent
+// always, only when the user gave the flag, or only when its text is
+// non-empty.
 struct Param {
-  enum class From { Positional, Flag };
-  enum class When { Always, Given };
+  enum class From { Positional, Flag, TokenHash };
+  enum class When { Always, Given, NonEmpty };
 
   std::string key;
   From from = From::Positional;
@@ -36,6 +39,15 @@ inline Param flag_if_given(std::string key, std::string flag) {
   return {std::move(key), Param::From::Flag, 0, std::move(flag), Param::When::Given};
 }
 
+inline Param flag_if_non_empty(std::string key, std::string flag) {
+  return {std::move(key), Param::From::Flag, 0, std::move(flag), Param::When::NonEmpty};
+}
+// `tokenHash`: the stored token_hash, or else the hash the client computes
+// for direct calls (the stored text when no hash key is installed).
+inline Param token_hash_param() {
+  return {"tokenHash", Param::From::TokenHash, 0, "", Param::When::Always};
+}
+
 struct DataCommand {
   std::string parent;
   std::string use;
@@ -48,6 +60,12 @@ struct DataCommand {
   std::string limit_flag;       // a flag that caps the number of rows shown (0 = all)
   std::vector<std::string> aliases = {};
   std::string long_text = {};
+  // A list answer that is an object holding its rows under this key: table
+  // and CSV take the rows from there (none when the key is absent), JSON
+  // prints the whole object.
+  std::string list_key = {};
+  // A line printed after the answer, only when the call succeeded.
+  std::string confirmation = {};
 };
 
 // Positional rule: one argument per angle-bracketed word of the usage; a

@@ -1,7 +1,9 @@
 // mcp: the Model Context Protocol server for AI assistants.
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "commands/server_settings.h"
 #include "core/fd_input.h"
 #include "core/ready_wait.h"
+#include "mcp/catalogue.h"
 #include "mcp/erpnext_mcp.h"
 #include "mcp/protocol.h"
 
@@ -72,15 +75,65 @@ Result<HttpServeSettings> httpSettings(Context& ctx, const Invocation& inv) {
   return s;
 }
 
+// The domains of the catalogue with their tool counts, for --toolsets list.
+void printToolsets(std::ostream& out) {
+  const auto& all = mcp::programCatalogue();
+  out << "TOOLSET     TOOLS  READ-ONLY\n";
+  size_t total = 0, total_reads = 0;
+  for (mcp::Domain d : mcp::allDomains()) {
+    size_t n = 0, reads = 0;
+    for (const auto& row : all.rows()) {
+      if (row.domain != d) continue;
+      ++n;
+      if (mcp::readsOnly(row)) ++reads;
+    }
+    total += n;
+    total_reads += reads;
+    std::string name(mcp::domainName(d));
+    out << name << std::string(12 - std::min<size_t>(name.size(), 11), ' ') << n
+        << std::string(7 - std::min<size_t>(std::to_string(n).size(), 6), ' ') << reads << "\n";
+  }
+  out << "all" << std::string(9, ' ') << total
+      << std::string(7 - std::min<size_t>(std::to_string(total).size(), 6), ' ') << total_reads
+      << "\n";
+}
+
+// --toolsets and --read-only, else their environment variables.
+Result<mcp::ToolSelection> toolSelection(const Context& ctx, const Invocation& inv) {
+  mcp::ToolSelection sel;
+  auto domains = mcp::parseToolsets(flagOrEnv(ctx, inv, "toolsets", "ORVIK_MCP_TOOLSETS"));
+  if (!domains) return domains.error();
+  sel.domains = std::move(domains.value());
+  const std::string ro = ctx.io.env_or("ORVIK_MCP_READ_ONLY");
+  sel.readOnly = inv.flags.flag("read-only") || ro == "1" || ro == "true";
+  return sel;
+}
+
 Status serve(Context& ctx, const Invocation& inv) {
+  if (inv.flags.text("toolsets") == "list") {
+    printToolsets(ctx.io.out);
+    return Ok{};
+  }
+  auto selection = toolSelection(ctx, inv);
+  if (!selection) return selection.error();
   ctx.io.err << "orvcli mcp serve starting\n" << std::flush;
   mcp::McpEnv env(ctx.cfg, *ctx.creds, *ctx.client, std::make_shared<mcp::LogSink>(ctx.io.err));
   env.version = ctx.build.version;
   env.programPath = ctx.build.program_path;
   env.downloadBaseURL = build::kDownloadURL;
   env.tempDir = ctx.io.env_or("TMPDIR");
+  std::optional<mcp::Catalogue> selected;
+  if (!selection->everything()) {
+    selected.emplace(mcp::selectTools(mcp::programCatalogue(), *selection));
+    env.tools = &*selected;
+    env.logLine("info", "serving " + std::to_string(selected->rows().size()) + " of " +
+                            std::to_string(mcp::programCatalogue().rows().size()) + " tools");
+  }
 
   const std::string& address = inv.flags.text("http");
+  const long long parallel = inv.flags.integer("parallel");
+  if (parallel < 1 || parallel > 256)
+    return make_error("--parallel must be between 1 and 256, got " + std::to_string(parallel));
   Status result;
   if (address.empty()) {
     if (ctx.io.in_fd >= 0) {
@@ -91,9 +144,9 @@ Status serve(Context& ctx, const Invocation& inv) {
       set_ready_spin(std::chrono::microseconds(100));
       FdInputBuf buf(ctx.io.in_fd);
       std::istream in(&buf);
-      result = mcp::runMCPServer(env, in, ctx.io.out);
+      result = mcp::runMCPServer(env, in, ctx.io.out, parallel);
     } else {
-      result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out);
+      result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out, parallel);
     }
   } else {
     auto settings = httpSettings(ctx, inv);
@@ -115,6 +168,13 @@ CommandRows mcp_commands() {
   serve_row.long_text = kServeLong;
   serve_row.flags = {
       {"http", 0, FlagType::Text, "", "Start HTTP server on this address (e.g. :8322)"},
+      {"toolsets", 0, FlagType::Text, "",
+       "Serve only these tool domains, comma-separated; \"list\" shows them (or "
+       "ORVIK_MCP_TOOLSETS env)"},
+      {"read-only", 0, FlagType::Bool, "",
+       "Serve only tools that never change data (or ORVIK_MCP_READ_ONLY=1 env)"},
+      {"parallel", 0, FlagType::Int, std::to_string(mcp::kDefaultParallel),
+       "Stdio: how many requests run at once (replies stay in request order)"},
       {"secret", 0, FlagType::Text, "",
        "Bearer token secret for HTTP auth (or ORVIK_MCP_SECRET env)"},
       {"secret-file", 0, FlagType::Text, "",

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,18 @@ struct HttpResponse {
 // no answer arrived (transport failure); redirects are followed up to 10 times.
 Result<HttpResponse> http_send(const HttpRequest& request,
                                std::chrono::milliseconds overall_timeout);
+
+// How the answer parser reads `bytes` as everything a server sent in answer
+// to a `method` request, handed over in pieces of varied sizes below
+// `max_piece`: for tests, fuzzing and benchmarks, without a socket. `error`
+// is set when no answer could be made of them; `reusable` when the
+// connection could have carried another request.
+struct ParsedAnswer {
+  std::optional<std::string> error;
+  HttpResponse response;
+  bool reusable = false;
+};
+ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece = 61);
 
 // Checks a URL the way it is parsed before a request is built and returns it
 // ready to send (stray spaces and non-ASCII bytes percent-encoded). Fails with

@@ -190,7 +190,17 @@ std::string tls_error_text() {
 
 // ---- a connection with a deadline ----
 
-class Connection {
+// Where an answer's bytes come from: a connection, or memory when the
+// answer parser is fed directly.
+class AnswerSource {
+ public:
+  virtual ~AnswerSource() = default;
+  // Bytes read, 0 at the end of the stream, -1 on failure (error set).
+  virtual ssize_t read_some(char* buf, size_t size, std::string& error) = 0;
+  virtual bool timed_out() const = 0;
+};
+
+class Connection : public AnswerSource {
  public:
   explicit Connection(Clock::time_point deadline, bool has_deadline)
       : m_deadline(deadline), m_has_deadline(has_deadline) {}
@@ -201,7 +211,7 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  bool timed_out() const { return m_timed_out; }
+  bool timed_out() const override { return m_timed_out; }
 
   void set_deadline(Clock::time_point deadline, bool has_deadline) {
     m_deadline = deadline;
@@ -341,7 +351,7 @@ class Connection {
 
   // Reads what is available: bytes read, 0 at the end of the stream, -1 on
   // failure (error set).
-  ssize_t read_some(char* buf, size_t size, std::string& error) {
+  ssize_t read_some(char* buf, size_t size, std::string& error) override {
     while (true) {
       if (m_ssl) {
         ERR_clear_error();
@@ -437,17 +447,28 @@ struct Head {
   }
 };
 
+bool is_token_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A status line and header fields. Header names are tokens right before
+// their colon, and values hold no line break: a lenient reading here would
+// see a different answer than a proxy in between does.
 std::optional<Head> parse_head(std::string_view text) {
   Head h;
   const auto line_end = text.find("\r\n");
   const std::string_view status_line = text.substr(0, line_end);
-  if (status_line.substr(0, 7) != "HTTP/1." || status_line.size() < 12 || status_line[8] != ' ')
+  if (status_line.substr(0, 7) != "HTTP/1." || status_line.size() < 12 ||
+      (status_line[7] != '0' && status_line[7] != '1') || status_line[8] != ' ' ||
+      (status_line.size() > 12 && status_line[12] != ' '))
     return std::nullopt;
   h.http11 = status_line[7] == '1';
   for (size_t i = 9; i < 12; ++i) {
     if (!std::isdigit(static_cast<unsigned char>(status_line[i]))) return std::nullopt;
     h.status = h.status * 10 + (status_line[i] - '0');
   }
+  if (h.status < 100) return std::nullopt;
   size_t pos = line_end == std::string_view::npos ? text.size() : line_end + 2;
   while (pos < text.size()) {
     auto end = text.find("\r\n", pos);
@@ -456,10 +477,63 @@ std::optional<Head> parse_head(std::string_view text) {
     pos = end + 2;
     if (line.empty()) break;
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == 0 || colon == std::string_view::npos ||
+        !std::all_of(line.begin(), line.begin() + static_cast<long>(colon), is_token_char) ||
+        line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      return std::nullopt;
+    }
     h.headers.emplace_back(to_lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return h;
+}
+
+// The body length an answer declares: digits only, and the same in every
+// Content-Length it carries (or a list of equal values). nullopt with
+// `error` set otherwise.
+std::optional<unsigned long long> declared_length(const Head& head, std::string& error) {
+  std::optional<std::string> value;
+  for (const auto& [name, text] : head.headers) {
+    if (name != "content-length") continue;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      const std::string part = trim(std::string_view(text).substr(start, comma - start));
+      start = comma + 1;
+      if (part.empty() || part.size() > 19 ||
+          !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        error = "net/http: malformed Content-Length " + quote_go(text);
+        return std::nullopt;
+      }
+      if (value && *value != part) {
+        error = "net/http: conflicting Content-Length values " + quote_go(*value) + " and " +
+                quote_go(part);
+        return std::nullopt;
+      }
+      value = part;
+    }
+  }
+  return std::stoull(*value);
+}
+
+constexpr size_t kMaxChunkLine = 4096;
+
+// A chunk-size line: hex digits, then optionally extensions after ";"
+// (ignored). At most 2^40: a size no answer reaches, which also keeps every
+// sum with it far from wrapping.
+std::optional<size_t> chunk_size(std::string_view line) {
+  size_t i = 0;
+  size_t size = 0;
+  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    size = size * 16 + static_cast<size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (size > (size_t{1} << 40)) return std::nullopt;
+  }
+  if (i == 0) return std::nullopt;
+  std::string_view rest = line.substr(i);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  return size;
 }
 
 // Answers up to this size get their whole storage when the head arrives.
@@ -486,7 +560,7 @@ struct Exchange {
 
 class Reader {
  public:
-  Reader(Connection& c) : m_conn(c) {}
+  Reader(AnswerSource& c) : m_conn(c) {}
 
   // More bytes onto `into` (the head buffer unless said otherwise); false at
   // the end of the stream or on failure.
@@ -505,18 +579,14 @@ class Reader {
   size_t m_pos = 0;
 
  private:
-  Connection& m_conn;
+  AnswerSource& m_conn;
 };
 
-Exchange exchange(Connection& conn, const std::string& request_text, const std::string& method) {
+// Reads the answer to a request (`sent` when it was written whole).
+Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
+                     const std::string& write_error) {
   Exchange x;
   std::string error;
-  // Ignore the result: a server may answer (and close) before reading a
-  // whole body, and its answer is what counts.
-  const bool sent = conn.write_all(request_text, error);
-  const std::string write_error = error;
-  if (sent) conn.await_answer();
-
   Reader r(conn);
   Head head;
   while (true) {
@@ -579,28 +649,32 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
     // Decode in place as chunks arrive.
     std::string out;
     size_t pos = 0;
+    auto malformed_chunks = [&] {
+      x.response.body = std::move(out);
+      x.response.read_error = "malformed chunked encoding";
+      return x;
+    };
     while (true) {
       size_t line_end;
       bool eof = false;
       while ((line_end = body.find("\r\n", pos)) == std::string::npos) {
+        if (body.size() - pos > kMaxChunkLine) return malformed_chunks();
         if (!r.fill(body, error, eof)) {
           body = std::move(out);
           return cut_short(eof);
         }
       }
-      const std::string size_text = body.substr(pos, line_end - pos);
-      char* num_end = nullptr;
-      const unsigned long long size = std::strtoull(size_text.c_str(), &num_end, 16);
-      if (num_end == size_text.c_str() || size > (1ull << 40)) {
-        x.response.body = std::move(out);
-        x.response.read_error = "malformed chunked encoding";
-        return x;
-      }
+      if (line_end - pos > kMaxChunkLine) return malformed_chunks();
+      const auto parsed_size = chunk_size(std::string_view(body).substr(pos, line_end - pos));
+      if (!parsed_size) return malformed_chunks();
+      const size_t size = *parsed_size;
       pos = line_end + 2;
       if (size == 0) {
         // Trailers (not needed) up to an empty line end the answer.
+        const size_t trailers_start = pos;
         while (true) {
           while ((line_end = body.find("\r\n", pos)) == std::string::npos) {
+            if (body.size() - trailers_start > kMaxHead) return malformed_chunks();
             if (!r.fill(body, error, eof)) {
               x.response.body = std::move(out);
               return x;  // the answer is whole; only the connection is spent
@@ -620,6 +694,7 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
           return cut_short(eof);
         }
       }
+      if (body.compare(pos + size, 2, "\r\n") != 0) return malformed_chunks();
       out.append(body, pos, size);
       pos += size + 2;
       if (pos > (1 << 20)) {  // keep the undecoded rest small
@@ -632,13 +707,12 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
   }
 
   if (head.has("content-length")) {
-    const std::string text = head.value("content-length");
-    char* num_end = nullptr;
-    const unsigned long long length = std::strtoull(text.c_str(), &num_end, 10);
-    if (text.empty() || *num_end != '\0') {
-      x.error = "net/http: malformed Content-Length " + quote_go(text);
+    const auto declared = declared_length(head, error);
+    if (!declared) {
+      x.error = error;
       return x;
     }
+    const unsigned long long length = *declared;
     // Read straight into the answer's own storage, sized up front. The
     // header is only a hint: a lying one must not make us allocate without
     // bound, so beyond the cap the storage grows as bytes arrive.
@@ -676,6 +750,15 @@ Exchange exchange(Connection& conn, const std::string& request_text, const std::
   }
   x.response.body = std::move(body);
   return x;
+}
+
+Exchange exchange(Connection& conn, const std::string& request_text, const std::string& method) {
+  std::string error;
+  // Ignore the result: a server may answer (and close) before reading a
+  // whole body, and its answer is what counts.
+  const bool sent = conn.write_all(request_text, error);
+  if (sent) conn.await_answer();
+  return read_answer(conn, method, sent, error);
 }
 
 std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy) {
@@ -881,6 +964,29 @@ class SigpipeBlock {
 };
 
 }  // namespace
+
+ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece) {
+  // Small pieces reach every place where the reader waits for more.
+  class Memory : public AnswerSource {
+   public:
+    Memory(std::string_view bytes, size_t max_piece) : m_rest(bytes), m_max(max_piece) {}
+    ssize_t read_some(char* buf, size_t size, std::string&) override {
+      if (m_rest.empty()) return 0;
+      const size_t n = std::min({size, m_rest.size(), 1 + m_rest.size() % m_max});
+      std::memcpy(buf, m_rest.data(), n);
+      m_rest.remove_prefix(n);
+      return static_cast<ssize_t>(n);
+    }
+    bool timed_out() const override { return false; }
+
+   private:
+    std::string_view m_rest;
+    size_t m_max;
+  };
+  Memory src(bytes, std::max<size_t>(max_piece, 1));
+  Exchange x = read_answer(src, method, true, "");
+  return {x.error, std::move(x.response), x.reusable};
+}
 
 Result<HttpResponse> http_send(const HttpRequest& request,
                                std::chrono::milliseconds overall_timeout) {

@@ -1,6 +1,9 @@
 #include "mcp/catalogue.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "util/strings.h"
 
 namespace orv::mcp {
 namespace {
@@ -263,6 +266,39 @@ const Catalogue& programCatalogue() {
     return rows;
   }());
   return catalogue;
+}
+
+Result<std::vector<Domain>> parseToolsets(std::string_view commaList) {
+  std::vector<Domain> out;
+  size_t start = 0;
+  while (start <= commaList.size()) {
+    size_t comma = commaList.find(',', start);
+    if (comma == std::string_view::npos) comma = commaList.size();
+    std::string name = trim(commaList.substr(start, comma - start));
+    start = comma + 1;
+    if (name.empty()) continue;
+    auto d = domainFromName(name);
+    if (!d) {
+      std::vector<std::string> valid;
+      for (Domain v : allDomains()) valid.emplace_back(domainName(v));
+      return make_error("unknown toolset " + quote_go(name) + " (valid: " + join(valid, ", ") +
+                        ")");
+    }
+    if (std::find(out.begin(), out.end(), *d) == out.end()) out.push_back(*d);
+  }
+  return out;
+}
+
+Catalogue selectTools(const Catalogue& all, const ToolSelection& selection) {
+  std::vector<ToolRow> rows;
+  for (const auto& row : all.rows()) {
+    if (!selection.domains.empty() && std::find(selection.domains.begin(), selection.domains.end(),
+                                                row.domain) == selection.domains.end())
+      continue;
+    if (selection.readOnly && !readsOnly(row)) continue;
+    rows.push_back(row);
+  }
+  return Catalogue(std::move(rows));
 }
 
 std::vector<mcpTool> getMCPTools(const McpEnv& env) {

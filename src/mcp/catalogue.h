@@ -206,6 +206,19 @@ class Catalogue {
 // The program's catalogue, built on first use.
 const Catalogue& programCatalogue();
 
+// What a server offers: the tools of some domains (none named: all) and,
+// when readOnly, only those that only read.
+struct ToolSelection {
+  std::vector<Domain> domains;
+  bool readOnly = false;
+  bool everything() const { return domains.empty() && !readOnly; }
+};
+// "materials,orders" as domains; an unknown name is an error that lists the
+// valid ones.
+Result<std::vector<Domain>> parseToolsets(std::string_view commaList);
+// The selected rows of `all`, in catalogue order.
+Catalogue selectTools(const Catalogue& all, const ToolSelection& selection);
+
 // The listing as records, in catalogue order.
 std::vector<mcpTool> getMCPTools(const McpEnv& env);
 

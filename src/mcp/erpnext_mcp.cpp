@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/url.h"
+#include "core/erpnext.h"
 
 namespace orv::mcp {
 namespace {
@@ -29,12 +29,6 @@ struct SyncTask {
   std::shared_ptr<LogSink> log;
   Client client;
 };
-
-// Paths carry document names from tool calls: they stay on the configured
-// ERPNext host, which is the only one that gets the API key.
-Result<std::string> resourceURL(const McpEnv& env, const std::string& path) {
-  return url::join(env.cfg.ERPNextURL, path);
-}
 
 }  // namespace
 
@@ -84,30 +78,30 @@ Error erpnextNotConfiguredErr(const McpEnv& env) {
 
 Result<Bytes> erpnextGetMCP(const McpEnv& env, const std::string& path) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  auto url = resourceURL(env, path);
+  auto url = erpnext::resource_url(env.cfg, path);
   if (!url) return url.error();
-  return env.client.ERPNextGet(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
+  return env.client.ERPNextGet(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
 }
 
 Result<Bytes> erpnextPostMCP(const McpEnv& env, const std::string& path, const json::Value& body) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  auto url = resourceURL(env, path);
+  auto url = erpnext::resource_url(env.cfg, path);
   if (!url) return url.error();
-  return env.client.ERPNextPost(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
+  return env.client.ERPNextPost(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
 }
 
 Result<Bytes> erpnextPutMCP(const McpEnv& env, const std::string& path, const json::Value& body) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  auto url = resourceURL(env, path);
+  auto url = erpnext::resource_url(env.cfg, path);
   if (!url) return url.error();
-  return env.client.ERPNextPut(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
+  return env.client.ERPNextPut(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret, body);
 }
 
 Result<Bytes> erpnextDeleteMCP(const McpEnv& env, const std::string& path) {
   if (env.cfg.ERPNextURL.empty()) return erpnextNotConfiguredErr(env);
-  auto url = resourceURL(env, path);
+  auto url = erpnext::resource_url(env.cfg, path);
   if (!url) return url.error();
-  return env.client.ERPNextDelete(*url, env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
+  return env.client.ERPNextDelete(url.value(), env.cfg.ERPNextAPIKey, env.cfg.ERPNextAPISecret);
 }
 
 std::string extractNameFromResponse(std::string_view response) {

@@ -34,9 +34,10 @@ std::string getErpType(const McpEnv& env);
 // Why the ERPNext tools cannot run; worded after the ERP type.
 Error erpnextNotConfiguredErr(const McpEnv& env);
 
-// Requests to ERPNextURL + path (paths begin with "/api/resource/"), with the
-// configured key and secret. Without ERPNextURL: the "not configured" error,
-// and no request.
+// Requests to ERPNextURL + path (built with erpnext::resource_path and its
+// siblings), with the configured key and secret. Without ERPNextURL: the "not
+// configured" error, and no request; a path that would leave the instance's
+// origin is refused the same way.
 Result<Bytes> erpnextGetMCP(const McpEnv& env, const std::string& path);
 Result<Bytes> erpnextPostMCP(const McpEnv& env, const std::string& path, const json::Value& body);
 Result<Bytes> erpnextPutMCP(const McpEnv& env, const std::string& path, const json::Value& body);

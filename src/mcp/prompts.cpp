@@ -1,5 +1,7 @@
 #include "mcp/prompts.h"
 
+#include "mcp/prompt_texts.h"
+
 namespace orv::mcp {
 namespace {
 
@@ -10,35 +12,30 @@ struct Prompt {
   const char* text;
 };
 
-// PLACEHOLDER TEXTS: each prompt's full instructions are still to be written;
-// until then prompts/get answers with this short notice so that clients see
-// a well-formed prompt. Replace `text` per row when the real texts land.
-constexpr const char* kPlaceholder =
-    "(placeholder) The full instructions for this prompt are not part of this build yet. "
-    "Work with the orvik_ tools listed by tools/list, starting from the task the user describes.";
-
 const Prompt kPrompts[] = {
     {"wire-harness-rfq",
      "Prepare wire harness BOM cost quotation from file server drawings. User provides an SMB "
      "directory path containing PDF drawings and/or Excel files. Claude extracts BOMs, matches "
      "prices from Orvik purchase history, calculates labour costs, and generates a multi-sheet "
      "Excel workbook.",
-     "Prepare wire harness BOM cost quotation from file server drawings", kPlaceholder},
+     "Prepare wire harness BOM cost quotation from file server drawings",
+     prompt_texts::kWireHarnessRfq},
     {"price-collection",
      "Manage raw material price collection from suppliers. Check incoming quote emails, compare "
      "supplier prices, track RFQ status, identify materials needing quotes, and build price "
      "comparison tables.",
-     "Manage raw material price collection from suppliers", kPlaceholder},
+     "Manage raw material price collection from suppliers", prompt_texts::kPriceCollection},
     {"lead-generation",
      "Find and manage sales leads and supplier prospects. Search companies, discover contacts, "
      "enrich via Apollo, classify buy/sell relationships, send outreach emails, and track lead "
      "pipeline.",
-     "Find and manage sales leads and supplier prospects", kPlaceholder},
+     "Find and manage sales leads and supplier prospects", prompt_texts::kLeadGeneration},
     {"manufacturing-planning",
      "Analyze what can be manufactured from current stock against open sales orders. Starts from "
      "sales orders (not materials), resolves BOMs, checks stock, and presents a fulfillment plan "
      "sorted by revenue.",
-     "Analyze what can be manufactured from current stock against open sales orders", kPlaceholder},
+     "Analyze what can be manufactured from current stock against open sales orders",
+     prompt_texts::kManufacturingPlanning},
 };
 
 }  // namespace

@@ -157,7 +157,10 @@ std::optional<mcpRequest> decodeMCPRequest(std::string_view text) {
     return true;
   };
   if (!text_field("jsonrpc", req.JSONRPC) || !text_field("method", req.Method)) return std::nullopt;
-  if (auto it = doc->find("id"); it != doc->end() && !it->is_null()) req.ID = std::move(*it);
+  if (auto it = doc->find("id"); it != doc->end()) {
+    req.HasID = true;
+    if (!it->is_null()) req.ID = std::move(*it);
+  }
   if (auto it = doc->find("params"); it != doc->end()) req.Params = std::move(*it);
   return req;
 }
@@ -165,6 +168,14 @@ std::optional<mcpRequest> decodeMCPRequest(std::string_view text) {
 mcpResponse handleMCPRequest(const McpEnv& env, const mcpRequest& req) {
   mcpResponse r;
   r.ID = req.ID.value_or(nullptr);
+  // A message without an id is a notification: it never gets a reply, not
+  // even an error, whatever its method. None of the notifications clients
+  // send asks for work, and a call sent as one (a client's mistake) is not
+  // run, since nobody would learn its outcome.
+  if (!req.HasID) {
+    r.skip = true;
+    return r;
+  }
   const std::string& m = req.Method;
   if (m == "initialize") {
     r.Result = initializeResult(env, req);

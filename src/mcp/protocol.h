@@ -32,7 +32,8 @@ struct mcpError {
 // One request or notification as received.
 struct mcpRequest {
   std::string JSONRPC;                // as sent; ignored
-  std::optional<json::Value> ID;      // absent for notifications
+  std::optional<json::Value> ID;      // absent for notifications (and for "id": null)
+  bool HasID = false;                 // the message has an "id" member, even null
   std::string Method;                 // matched exactly
   std::optional<json::Value> Params;  // each method reads only the keys it needs
 };
@@ -156,9 +157,15 @@ mcpResponse internalErrorReply(const json::Value& id, std::string_view what);
 void writeJSON(std::ostream& out, const json::Record& value);
 
 // Serves newline-delimited requests from in until it ends; replies in order
-// on out, one line each, nothing else. An unterminated last line is not
-// handled. Fails only when reading fails for another reason than its end.
-Status runMCPServer(const McpEnv& env, std::istream& in, std::ostream& out);
+// on out, one line each, nothing else. Up to `parallel` requests are read
+// ahead and handled at once; their replies still leave in request order, and
+// reading pauses while that many wait for their turn. At the end of input
+// the requests already read are answered before it returns. An unterminated
+// last line is not handled. Fails only when reading fails for another reason
+// than its end.
+inline constexpr int kDefaultParallel = 16;
+Status runMCPServer(const McpEnv& env, std::istream& in, std::ostream& out,
+                    int parallel = kDefaultParallel);
 
 // The HTTP transport's entry, kept here so the command has one place to call.
 struct HttpServeSettings {

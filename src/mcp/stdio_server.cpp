@@ -1,11 +1,24 @@
 // The stdio transport: one request per line in, one reply per line out, in
-// order. Standard output carries replies only; everything else goes to the
-// log sink.
+// request order. Standard output carries replies only; everything else goes
+// to the log sink.
+//
+// Assistants often send several tool calls at once and wait for all of them,
+// so requests are handled by a small pool in the leader/follower style: the
+// thread that reads a line hands the reading over to an idle thread and then
+// handles its request itself. A lone request therefore pays no hand-over
+// between threads on its way from input to reply, and requests that arrive
+// together run side by side. A finished reply waits until every earlier one
+// has been written.
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <istream>
+#include <map>
+#include <mutex>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "mcp/protocol.h"
 
@@ -31,28 +44,121 @@ std::optional<std::string> replyTo(const McpEnv& env, std::string_view line) {
   return json::encode(toRecord(internalErrorReply(req->ID.value_or(nullptr), failure)));
 }
 
-}  // namespace
+class StdioServer {
+ public:
+  StdioServer(const McpEnv& env, std::istream& in, std::ostream& out, int parallel)
+      : m_env(env), m_in(in), m_out(out), m_parallel(parallel < 1 ? 1 : parallel) {}
 
-Status runMCPServer(const McpEnv& env, std::istream& in, std::ostream& out) {
-  std::string line;
-  for (;;) {
-    errno = 0;
-    if (!std::getline(in, line)) {
-      if (in.bad()) {
-        int err = errno;
-        return make_error(std::string("read standard input: ") +
-                          (err ? std::strerror(err) : "stream error"));
+  Status run() {
+    spawn();
+    // Threads are only added while the pool runs, and only by its members,
+    // which are all still running while one of them can add: join until no
+    // new thread appeared.
+    for (size_t joined = 0;;) {
+      std::thread t;
+      {
+        std::lock_guard lock(m_pool_mu);
+        if (joined == m_threads.size()) break;
+        t = std::move(m_threads[joined++]);
       }
-      return Ok{};  // end of input
+      t.join();
     }
-    // Input ended before this line's newline: the line is not handled.
-    if (in.eof()) return Ok{};
-    if (auto reply = replyTo(env, line)) {
-      reply->push_back('\n');
-      out.write(reply->data(), static_cast<std::streamsize>(reply->size()));
-      out.flush();
+    return m_status;
+  }
+
+ private:
+  void spawn() {
+    std::lock_guard lock(m_pool_mu);
+    m_threads.emplace_back([this] { work(); });
+  }
+
+  // One member of the pool: read a line while holding the reading role,
+  // pass the role on, handle the line, deliver its reply; until input ends.
+  void work() {
+    for (;;) {
+      std::string line;
+      long seq = 0;
+      {
+        std::unique_lock reading(m_read_mu);
+        if (m_done) return;
+        waitForRoom();
+        if (!readLine(line)) {
+          m_done = true;
+          return;
+        }
+        seq = m_next_read++;
+        // Someone must be ready to read the next line while this one runs.
+        std::lock_guard lock(m_pool_mu);
+        if (--m_idle == 0 && m_members <= m_parallel) {
+          ++m_members;
+          ++m_idle;
+          m_threads.emplace_back([this] { work(); });
+        }
+      }
+      deliver(seq, replyTo(m_env, line));
+      std::lock_guard lock(m_pool_mu);
+      ++m_idle;
     }
   }
+
+  // Reading pauses while `parallel` requests are read and not yet answered.
+  void waitForRoom() {
+    std::unique_lock lock(m_out_mu);
+    m_room.wait(lock, [&] { return m_next_read - m_next_write < m_parallel; });
+  }
+
+  bool readLine(std::string& line) {
+    errno = 0;
+    if (!std::getline(m_in, line)) {
+      if (m_in.bad()) {
+        int err = errno;
+        m_status = make_error(std::string("read standard input: ") +
+                              (err ? std::strerror(err) : "stream error"));
+      }
+      return false;
+    }
+    // Input ended before this line's newline: the line is not handled.
+    return !m_in.eof();
+  }
+
+  void deliver(long seq, std::optional<std::string> reply) {
+    std::lock_guard lock(m_out_mu);
+    m_ready.emplace(seq, std::move(reply));
+    for (auto it = m_ready.begin(); it != m_ready.end() && it->first == m_next_write;
+         it = m_ready.erase(it), ++m_next_write) {
+      if (!it->second) continue;
+      it->second->push_back('\n');
+      m_out.write(it->second->data(), static_cast<std::streamsize>(it->second->size()));
+      m_out.flush();
+    }
+    m_room.notify_all();
+  }
+
+  const McpEnv& m_env;
+  std::istream& m_in;
+  std::ostream& m_out;
+  const long m_parallel;
+
+  std::mutex m_read_mu;  // the reading role
+  bool m_done = false;
+  long m_next_read = 0;
+  Status m_status;
+
+  std::mutex m_out_mu;
+  std::condition_variable m_room;
+  std::map<long, std::optional<std::string>> m_ready;
+  long m_next_write = 0;
+
+  std::mutex m_pool_mu;
+  std::vector<std::thread> m_threads;
+  int m_members = 1;
+  int m_idle = 1;
+};
+
+}  // namespace
+
+Status runMCPServer(const McpEnv& env, std::istream& in, std::ostream& out, int parallel) {
+  return StdioServer(env, in, out, parallel).run();
 }
 
 }  // namespace orv::mcp

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -16,31 +17,6 @@
 
 namespace orv::net {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -54,20 +30,60 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads more bytes into buf; false on end of input, error, idle timeout or stop.
-bool read_more(int fd, int wake_fd, std::string& buf, int timeout_ms) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  for (;;) {
-    int r = ::poll(fds, 2, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    if (fds[1].revents) return false;
-    char tmp[16384];
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<size_t>(n));
-    return true;
+// A connection's bytes, waited for until a deadline or the server's stop.
+class SocketSource : public ByteSource {
+ public:
+  SocketSource(int fd, int wake_fd) : m_fd(fd), m_wake(wake_fd) {}
+  Read read_more(std::string& buf, std::chrono::steady_clock::time_point deadline) override {
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return Read::TimedOut;
+      int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Read::Closed;
+      if (r == 0) continue;  // the deadline is checked above
+      if (fds[1].revents) return Read::Closed;
+      char tmp[16384];
+      ssize_t n = ::recv(m_fd, tmp, sizeof tmp, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Read::Closed;
+      buf.append(tmp, static_cast<size_t>(n));
+      return Read::Data;
+    }
+  }
+
+ private:
+  int m_fd;
+  int m_wake;
+};
+
+// An error answer, then the end of the connection. The client may still be
+// sending (a body too large, say); closing with its bytes unread would reset
+// the connection and could lose the answer, so what it sends is read and
+// dropped for a moment first.
+void refuse_and_close(int fd, int status, const std::string& text,
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+  for (const auto& [k, v] : extra) out += k + ": " + v + "\r\n";
+  out += "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  if (!send_all(fd, out)) return;
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  size_t drained = 0;
+  char sink[16384];
+  while (drained < (size_t{1} << 20)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) return;
+    drained += static_cast<size_t>(n);
   }
 }
 
@@ -132,25 +148,6 @@ void HttpServerResponse::set_header(const std::string& name, const std::string& 
     }
   }
   headers.emplace_back(name, value);
-}
-
-std::map<std::string, std::string> parse_form(const std::string& text) {
-  std::map<std::string, std::string> out;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t amp = text.find('&', i);
-    if (amp == std::string::npos) amp = text.size();
-    std::string_view pair(text.data() + i, amp - i);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      std::string key = percent_decode(pair.substr(0, eq), true);
-      std::string value =
-          eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
-      out[key] = value;
-    }
-    i = amp + 1;
-  }
-  return out;
 }
 
 const char* status_text(int status) {
@@ -299,18 +296,35 @@ Status HttpServer::serve() {
     char host[NI_MAXHOST] = "";
     ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
                   NI_NUMERICHOST);
+    bool over_cap = false;
     {
       std::lock_guard<std::mutex> lock(m_mu);
+      over_cap = m_serving >= m_limits.max_connections;
+      if (over_cap && m_overflow >= m_limits.max_overflow_connections) {
+        // Not even a spare slot: answer at once from here. The new socket's
+        // send buffer is empty, so this does not block.
+        send_all(fd, std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+                                 "charset=utf-8\r\nConnection: close\r\nRetry-After: 1\r\n"
+                                 "Content-Length: 12\r\n\r\nserver busy\n"));
+        ::close(fd);
+        continue;
+      }
       m_open_fds.insert(fd);
       ++m_active;
+      ++(over_cap ? m_overflow : m_serving);
     }
     try {
-      std::thread([this, fd, remote = std::string(host)] {
-        handle_connection(fd, remote);
+      std::thread([this, fd, over_cap, remote = std::string(host)] {
+        if (over_cap) {
+          handle_overflow(fd, remote);
+        } else {
+          handle_connection(fd, remote);
+        }
         std::lock_guard<std::mutex> lock(m_mu);
         m_open_fds.erase(fd);
         ::close(fd);
         --m_active;
+        --(over_cap ? m_overflow : m_serving);
         m_cv.notify_all();
       }).detach();
     } catch (const std::system_error&) {
@@ -319,6 +333,7 @@ Status HttpServer::serve() {
       m_open_fds.erase(fd);
       ::close(fd);
       --m_active;
+      --(over_cap ? m_overflow : m_serving);
     }
   }
   return Ok{};
@@ -352,116 +367,64 @@ HttpServerResponse HttpServer::dispatch(const HttpServerRequest& req) const {
 }
 
 void HttpServer::handle_connection(int fd, std::string remote) {
+  SocketSource src(fd, m_wake_pipe[0]);
   std::string buf;
-  const int wake = m_wake_pipe[0];
-  auto plain = [&](int status, const std::string& text) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                      "Content-Length: " +
-                      std::to_string(text.size()) + "\r\n\r\n" + text;
-    send_all(fd, out);
-  };
-
   while (!m_stopping) {
-    size_t head_end;
-    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (buf.size() > m_limits.max_header_bytes) return plain(431, "request header too large\n");
-      if (!read_more(fd, wake, buf, m_limits.idle_timeout_ms)) return;
-    }
-    HttpServerRequest req;
-    req.remote_addr = remote;
-    std::string_view head(buf.data(), head_end);
-    size_t line_end = head.find("\r\n");
-    std::string_view request_line = head.substr(0, line_end);
-    auto words = split_words(request_line);
-    if (words.size() != 3 || !starts_with(words[2], "HTTP/1.")) return plain(400, "bad request\n");
-    req.method = words[0];
-    req.target = words[1];
-    bool http10 = words[2] == "HTTP/1.0";
-    size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      size_t e = head.find("\r\n", pos);
-      if (e == std::string_view::npos) e = head.size();
-      std::string_view line = head.substr(pos, e - pos);
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return plain(400, "bad header line\n");
-      req.headers[to_lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
-      pos = e + 2;
-    }
-    buf.erase(0, head_end + 4);
-
-    if (!req.header("transfer-encoding").empty()) {
-      if (to_lower(req.header("transfer-encoding")) != "chunked") {
-        return plain(501, "unsupported transfer encoding\n");
-      }
-      // Chunked body: size line, data, CRLF, until a zero-size chunk.
-      for (;;) {
-        size_t eol;
-        while ((eol = buf.find("\r\n")) == std::string::npos) {
-          if (buf.size() > 1024) return plain(400, "bad chunk\n");
-          if (!read_more(fd, wake, buf, m_limits.idle_timeout_ms)) return;
-        }
-        size_t size = 0;
-        try {
-          size = std::stoul(buf.substr(0, eol), nullptr, 16);
-        } catch (const std::exception&) {
-          return plain(400, "bad chunk\n");
-        }
-        if (req.body.size() + size > m_limits.max_body_bytes) return plain(413, "body too large\n");
-        buf.erase(0, eol + 2);
-        while (buf.size() < size + 2) {
-          if (!read_more(fd, wake, buf, m_limits.idle_timeout_ms)) return;
-        }
-        req.body.append(buf, 0, size);
-        buf.erase(0, size + 2);
-        if (size == 0) break;
-      }
-    } else if (std::string cl = req.header("content-length"); !cl.empty()) {
-      size_t length = 0;
-      if (cl.find_first_not_of("0123456789") != std::string::npos || cl.size() > 18) {
-        return plain(400, "bad content length\n");
-      }
-      length = std::stoull(cl);
-      if (length > m_limits.max_body_bytes) return plain(413, "body too large\n");
-      while (buf.size() < length) {
-        if (!read_more(fd, wake, buf, m_limits.idle_timeout_ms)) return;
-      }
-      req.body = buf.substr(0, length);
-      buf.erase(0, length);
-    }
-
-    size_t q = req.target.find('?');
-    req.path = percent_decode(std::string_view(req.target).substr(0, q), false);
-    if (q != std::string::npos) req.query = parse_form(req.target.substr(q + 1));
-
-    HttpServerResponse res;
-    try {
-      res = dispatch(req);
-    } catch (const std::exception& e) {
-      res = HttpServerResponse{};
-      res.status = 500;
-      res.set_header("Content-Type", "text/plain; charset=utf-8");
-      res.body = std::string("internal error: ") + e.what() + "\n";
-    }
-
-    std::string conn = to_lower(req.header("connection"));
-    bool keep_alive = http10 ? conn == "keep-alive" : conn != "close";
-
-    if (res.stream) {
-      std::string head_out = response_head(res) + "Transfer-Encoding: chunked\r\n\r\n";
-      if (!send_all(fd, head_out)) return;
-      SocketStream stream(fd, wake);
-      res.stream(stream);
-      stream.finish();
-      return;
-    }
-    std::string out = response_head(res);
-    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-    if (!keep_alive) out += "Connection: close\r\n";
-    out += "\r\n";
-    if (req.method != "HEAD") out += res.body;
-    if (!send_all(fd, out) || !keep_alive) return;
+    RequestRead in = read_request(src, buf, m_limits);
+    if (in.kind == RequestRead::Kind::Closed) return;
+    if (in.kind == RequestRead::Kind::Refused) return refuse_and_close(fd, in.status, in.text);
+    in.request.remote_addr = remote;
+    if (!respond(fd, in)) return;
   }
+}
+
+void HttpServer::handle_overflow(int fd, std::string remote) {
+  SocketSource src(fd, m_wake_pipe[0]);
+  std::string buf;
+  HttpLimits limits = m_limits;
+  limits.idle_timeout_ms = limits.head_timeout_ms = limits.body_timeout_ms =
+      m_limits.overflow_head_timeout_ms;
+  RequestRead in = read_request(src, buf, limits);
+  if (in.kind == RequestRead::Kind::Refused) return refuse_and_close(fd, in.status, in.text);
+  const auto& kept = m_limits.paths_past_cap;
+  if (in.kind != RequestRead::Kind::Request ||
+      std::find(kept.begin(), kept.end(), in.request.path) == kept.end()) {
+    return refuse_and_close(fd, 503, "server busy\n", {{"Retry-After", "1"}});
+  }
+  in.request.remote_addr = remote;
+  in.request.headers["connection"] = "close";
+  respond(fd, in);
+}
+
+bool HttpServer::respond(int fd, const RequestRead& in) {
+  const HttpServerRequest& req = in.request;
+  HttpServerResponse res;
+  try {
+    res = dispatch(req);
+  } catch (const std::exception& e) {
+    res = HttpServerResponse{};
+    res.status = 500;
+    res.set_header("Content-Type", "text/plain; charset=utf-8");
+    res.body = std::string("internal error: ") + e.what() + "\n";
+  }
+
+  std::string conn = to_lower(req.header("connection"));
+  bool keep_alive = in.http10 ? conn == "keep-alive" : conn != "close";
+
+  if (res.stream) {
+    std::string head_out = response_head(res) + "Transfer-Encoding: chunked\r\n\r\n";
+    if (!send_all(fd, head_out)) return false;
+    SocketStream stream(fd, m_wake_pipe[0]);
+    res.stream(stream);
+    stream.finish();
+    return false;
+  }
+  std::string out = response_head(res);
+  out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (req.method != "HEAD") out += res.body;
+  return send_all(fd, out) && keep_alive;
 }
 
 }  // namespace orv::net

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -57,6 +59,54 @@ struct HttpServerResponse {
   void set_header(const std::string& name, const std::string& value);
 };
 
+// What one connection may ask of the server. A client that trickles its
+// bytes is cut off by the deadlines for the whole head and the whole body,
+// not only by the wait for each read.
+struct HttpLimits {
+  size_t max_header_bytes = 64 * 1024;  // request head, and chunked trailers
+  size_t max_body_bytes = 64 * 1024 * 1024;
+  int idle_timeout_ms = 30'000;   // a kept-alive connection waiting for its next request
+  int head_timeout_ms = 10'000;   // from a request's first byte to the end of its head
+  int body_timeout_ms = 120'000;  // from the end of the head to the end of the body
+  // Connections served at once. Past it a new connection is answered 503
+  // and closed, except requests for the paths below, which stay answered
+  // (one at a time per spare slot, with a short head deadline of their own).
+  int max_connections = 256;
+  int max_overflow_connections = 8;
+  int overflow_head_timeout_ms = 2'000;
+  std::vector<std::string> paths_past_cap = {"/health"};
+};
+
+// Where a request's bytes come from: a socket in the server, memory when a
+// test or a fuzzer feeds the parser directly.
+class ByteSource {
+ public:
+  enum class Read { Data, Closed, TimedOut };
+  virtual ~ByteSource() = default;
+  // Appends what arrives before `deadline` to `buf`.
+  virtual Read read_more(std::string& buf, std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// One request read off a connection, or why there is none.
+struct RequestRead {
+  enum class Kind { Request, Closed, Refused } kind = Kind::Closed;
+  HttpServerRequest request;  // Kind::Request
+  bool http10 = false;
+  // Kind::Refused: the answer to send before closing the connection.
+  int status = 0;
+  std::string text;
+};
+
+// Reads the next request from `src`; `buf` holds bytes already read and
+// keeps those that follow the request (pipelining).
+RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& limits);
+
+// Every request in `bytes`, in order, up to the first that is refused or
+// cut short (that one included), handed to the reader in pieces of varied
+// sizes below `max_piece`. For tests, fuzzing and benchmarks.
+std::vector<RequestRead> read_requests(std::string_view bytes, const HttpLimits& limits,
+                                       size_t max_piece = 61);
+
 using RouteHandler = std::function<HttpServerResponse(const HttpServerRequest&)>;
 
 // Parses "a=1&b=x+y" the form way ("+" is a space, %XX decoded).
@@ -65,11 +115,7 @@ const char* status_text(int status);
 
 class HttpServer {
  public:
-  struct Limits {
-    size_t max_header_bytes = 64 * 1024;
-    size_t max_body_bytes = 64 * 1024 * 1024;
-    int idle_timeout_ms = 30'000;
-  };
+  using Limits = HttpLimits;
 
   HttpServer();
   explicit HttpServer(Limits limits);
@@ -88,7 +134,11 @@ class HttpServer {
 
  private:
   void handle_connection(int fd, std::string remote);
+  // A connection past the cap: only the paths kept answering get through.
+  void handle_overflow(int fd, std::string remote);
   HttpServerResponse dispatch(const HttpServerRequest& req) const;
+  // Answers one request; false when the connection is done with.
+  bool respond(int fd, const RequestRead& in);
 
   struct RouteEntry {
     std::string method;
@@ -106,7 +156,9 @@ class HttpServer {
   std::mutex m_mu;
   std::condition_variable m_cv;
   std::set<int> m_open_fds;
-  int m_active = 0;
+  int m_active = 0;    // threads running, for stop()
+  int m_serving = 0;   // connections under the cap
+  int m_overflow = 0;  // connections past it
 };
 
 // Splits "host:port", "[::1]:port" or ":port"; nullopt when malformed.

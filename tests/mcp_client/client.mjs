@@ -7,7 +7,7 @@
 // HOME must hold a configuration logged in to a running sandbox.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { ListRootsRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
 
 function check(cond, what, detail) {
   if (!cond) {
@@ -31,7 +31,13 @@ async function main() {
   let stderr = "";
   const transport = new StdioClientTransport({ command: binary, args: ["mcp", "serve"], env, stderr: "pipe" });
   transport.stderr?.on("data", (chunk) => { stderr += chunk; });
-  const client = new Client({ name: "orvcli-sdk-test", version: "1.0.0" });
+  // A client that offers roots sends a notification when they change; the
+  // server must stay silent about it (any reply would be reported here).
+  const client = new Client({ name: "orvcli-sdk-test", version: "1.0.0" },
+                            { capabilities: { roots: { listChanged: true } } });
+  client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots: [] }));
+  const clientErrors = [];
+  client.onerror = (e) => clientErrors.push(String(e));
   await client.connect(transport);
 
   try {
@@ -41,6 +47,7 @@ async function main() {
     const caps = client.getServerCapabilities();
     check(caps && caps.tools && caps.prompts, "server offers tools and prompts", caps);
 
+    await client.sendRootsListChanged();
     await client.ping();
 
     const { tools } = await client.listTools();
@@ -81,7 +88,11 @@ async function main() {
     check(JSON.stringify(prompts.map((p) => p.name)) === '["wire-harness-rfq","price-collection","lead-generation","manufacturing-planning"]', "four prompts in order", prompts);
     const prompt = await client.getPrompt({ name: "manufacturing-planning" });
     check(prompt.description === "Analyze what can be manufactured from current stock against open sales orders", "prompt description", prompt);
-    check(prompt.messages.length === 1 && prompt.messages[0].role === "user" && prompt.messages[0].content.type === "text", "prompt message", prompt);
+    for (const { name } of prompts) {
+      const p = await client.getPrompt({ name });
+      check(p.messages.length === 1 && p.messages[0].role === "user" && p.messages[0].content.type === "text" &&
+            p.messages[0].content.text.includes("orvik_"), `prompt ${name} is one user message naming tools`, p);
+    }
 
     let refusedPrompt = null;
     try {
@@ -91,6 +102,9 @@ async function main() {
     }
     check(refusedPrompt instanceof McpError && refusedPrompt.code === -32602, "unknown prompt is -32602", String(refusedPrompt));
     check(String(refusedPrompt.message).includes("prompt not found: no-such-prompt"), "unknown prompt message", String(refusedPrompt));
+    await client.sendRootsListChanged();
+    await client.ping();  // the server has read the notification by the time this answers
+    check(clientErrors.length === 0, "no error reported by the client", clientErrors);
   } finally {
     await client.close();
   }
