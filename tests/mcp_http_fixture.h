@@ -31,6 +31,7 @@ class McpHttpFixture : public McpFixture {
     McpHttpOptions options;
     options.settings = std::move(settings);
     options.clock = [this] { return start + std::chrono::seconds(offset.load()); };
+    options.maxPendingCodes = maxPendingCodes;
     net::HttpServer::Limits limits;
     limits.max_body_bytes = 16 * 1024 * 1024;
     server = std::make_unique<net::HttpServer>(limits);
@@ -73,6 +74,7 @@ class McpHttpFixture : public McpFixture {
   std::thread thread;
   OAuthTime start = std::chrono::system_clock::now();
   std::atomic<long long> offset{0};
+  size_t maxPendingCodes = kMaxPendingCodes;
 };
 
 }  // namespace orv::mcp::testing

@@ -6,6 +6,7 @@
 
 #include "mcp/catalogue.h"
 #include "mcp_http_fixture.h"
+#include "serve_process.h"
 
 namespace orv::mcp::testing {
 namespace {
@@ -48,7 +49,8 @@ TEST_F(McpHttp, OpenModeServesLoopbackClientsAndRefusesRebinding) {
   std::vector<Case> cases = {
       {"loopback host", "127.0.0.1:" + p, "", 200},
       {"localhost name", "localhost:" + p, "", 200},
-      {"loopback origin", "127.0.0.1:" + p, "http://localhost:3000", 200},
+      {"own origin", "127.0.0.1:" + p, "http://127.0.0.1:" + p, 200},
+      {"another local page", "127.0.0.1:" + p, "http://localhost:3000", 403},
       {"foreign host", "evil.example:" + p, "", 403},
       {"rebound name on our port", "attacker.example:" + p, "", 403},
       {"foreign origin", "127.0.0.1:" + p, "http://evil.example", 403},
@@ -119,12 +121,88 @@ TEST_F(McpHttp, BearerSecretMustMatchExactly) {
     EXPECT_FALSE(mcp->has_header("WWW-Authenticate")) << "no OAuth, nothing to discover";
     EXPECT_EQ(proxyCount(), calls_before) << what << ": a refused request reached the backend";
   }
-  // With a secret the token is the credential: any Host and Origin.
-  auto foreign = c.Get("/tools", {{"Authorization", "Bearer s3cret-value"},
-                                  {"Host", "mcp.example.com"},
-                                  {"Origin", "https://chat.example.com"}});
+  // With a secret the token is the credential: any Host; but a page of a
+  // site nobody listed is refused even with the token.
+  auto foreign =
+      c.Get("/tools", {{"Authorization", "Bearer s3cret-value"}, {"Host", "mcp.example.com"}});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 200);
+  auto page = c.Get("/tools", {{"Authorization", "Bearer s3cret-value"},
+                               {"Host", "mcp.example.com"},
+                               {"Origin", "https://chat.example.com"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+}
+
+// The Origin rule in each mode, on every route that acts.
+TEST_F(McpHttp, OriginsAreCheckedInEveryMode) {
+  login();
+  enum class Mode { Open, Secret, OAuth };
+  for (Mode mode : {Mode::Open, Mode::Secret, Mode::OAuth}) {
+    HttpServeSettings settings;
+    if (mode == Mode::Secret) settings.secret = "s3cret";
+    if (mode == Mode::OAuth) {
+      settings.oauthClientID = "cid";
+      settings.oauthClientSecret = "csecret";
+    }
+    settings.allowedOrigins = {"https://chat.example", "http://localhost:6274"};
+    startServer(settings);
+    const std::string auth = mode == Mode::Secret ? "Bearer s3cret"
+                             : mode == Mode::OAuth
+                                 ? "Bearer " + service->tokens().issue(std::chrono::hours(1))
+                                 : "";
+    const std::string p = std::to_string(port());
+    const std::string other = std::to_string(port() == 65535 ? 1 : port() + 1);
+    struct Case {
+      std::string host;
+      std::string origin;  // empty: none
+      int open, guarded;   // status in open mode, with a secret or OAuth
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:" + p, "", 200, 200},
+        {"127.0.0.1:" + p, "http://127.0.0.1:" + p, 200, 200},
+        {"localhost:" + p, "http://localhost:" + p, 200, 200},
+        {"127.0.0.1:" + p, "https://chat.example", 200, 200},
+        {"127.0.0.1:" + p, "http://localhost:6274", 200, 200},
+        {"127.0.0.1:" + p, "http://localhost:3000", 403, 403},
+        {"127.0.0.1:" + p, "http://127.0.0.1:" + other, 403, 403},
+        {"127.0.0.1:" + p, "http://localhost:" + p, 403, 403},
+        {"127.0.0.1:" + p, "https://evil.example", 403, 403},
+        {"127.0.0.1:" + p, "null", 403, 403},
+        {"mcp.example.com", "", 403, 200},
+        {"mcp.example.com", "https://chat.example", 403, 200},
+        {"mcp.example.com", "https://evil.example", 403, 403},
+        {"evil.example:" + p, "http://evil.example:" + p, 403, 403},
+    };
+    auto c = http();
+    for (const auto& k : cases) {
+      httplib::Headers h = {{"Host", k.host}};
+      if (!k.origin.empty()) h.emplace("Origin", k.origin);
+      if (!auth.empty()) h.emplace("Authorization", auth);
+      const int want = mode == Mode::Open ? k.open : k.guarded;
+      auto mcp = c.Post("/mcp", h, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                        "application/json");
+      auto tools = c.Get("/tools", h);
+      auto call = c.Post("/call", h, R"({"name":"orvik_ping"})", "application/json");
+      ASSERT_TRUE(mcp && tools && call);
+      const std::string what = "mode " + std::to_string(static_cast<int>(mode)) + ", Host " +
+                               k.host + ", Origin " + k.origin;
+      EXPECT_EQ(mcp->status, want) << what;
+      EXPECT_EQ(tools->status, want) << what;
+      EXPECT_EQ(call->status, want) << what;
+      if (want == 403) {
+        EXPECT_EQ(mcp->body.rfind("forbidden: ", 0), 0u) << what;
+      }
+      if (mode == Mode::OAuth) {
+        auto token = c.Post("/oauth/token", h,
+                            "grant_type=client_credentials&client_id=cid&client_secret=csecret",
+                            "application/x-www-form-urlencoded");
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->status, want) << what;
+      }
+    }
+    stopServer();
+  }
 }
 
 TEST_F(McpHttp, McpEndpointAnswersEachMethod) {
@@ -375,14 +453,82 @@ TEST(McpHttpCommand, ListenerFailureEndsTheCommandWithoutEchoingSecrets) {
                      "cid", "--oauth-client-secret", "cs3cr3t"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.empty()) << r.out;
-  EXPECT_NE(r.err.find("orvcli mcp serve starting\nMCP HTTP server listening on " + address +
-                       "\nAuth: Bearer token required\nOAuth: enabled (client_id=cid)\n"),
+  // Secrets typed as flags are warned about, one line each, and never echoed.
+  EXPECT_NE(r.err.find("orvcli mcp serve starting\n"
+                       "Warning: --secret is visible to every user of this machine in the "
+                       "process list; use ORVIK_MCP_SECRET or --secret-file instead\n"
+                       "Warning: --oauth-client-secret is visible to every user of this machine "
+                       "in the process list; use ORVIK_MCP_OAUTH_CLIENT_SECRET or "
+                       "--oauth-client-secret-file instead\n"
+                       "MCP HTTP server listening on " +
+                       address + "\nAuth: Bearer token required\nOAuth: enabled (client_id=cid)\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Error: listen tcp " + address + ": Address already in use"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << "a secret must never be echoed";
+}
+
+// Both secrets from files: nothing in the process list, no warning, and the
+// server checks them; the origins listed in the environment are served.
+TEST(McpHttpCommand, SecretsFromFilesAndOriginsFromTheEnvironment) {
+  test::SandboxHome home;
+  home.login();
+  const std::string secret = "mcp-bearer-Çankaya-7";
+  const std::string client_secret = "mcp-client-secret-9";
+  test::write_file(home.home.file("bearer"), secret + "\n");
+  test::write_file(home.home.file("client"), client_secret);
+  const int port = test::free_port();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  test::ServeProcess p(
+      home,
+      {"mcp", "serve", "--http", address, "--secret-file", home.home.file("bearer"),
+       "--oauth-client-id", "cid", "--oauth-client-secret-file", home.home.file("client")},
+      {{"ORVIK_MCP_ALLOWED_ORIGINS", "https://chat.example,http://localhost:6274"}});
+  ASSERT_GT(p.pid, 0);
+  httplib::Client c("127.0.0.1", port);
+  ASSERT_TRUE(p.wait_until([&](const std::string&, const std::string&) {
+    auto h = c.Get("/health");
+    return h && h->status == 200;
+  })) << p.err();
+  const std::string cmdline = test::read_file("/proc/" + std::to_string(p.pid) + "/cmdline");
+  EXPECT_EQ(cmdline.find(secret), std::string::npos);
+  EXPECT_EQ(cmdline.find(client_secret), std::string::npos);
+  EXPECT_EQ(p.err().find("Warning"), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("Auth: Bearer token required\nOAuth: enabled (client_id=cid)\n"),
+            std::string::npos)
+      << p.err();
+
+  struct Case {
+    std::string authorization;
+    std::string origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 401},
+      {"Bearer " + secret, "", 200},
+      {"Bearer " + secret + "x", "", 401},
+      {"Bearer " + secret, "https://chat.example", 200},
+      {"Bearer " + secret, "http://localhost:6274", 200},
+      {"Bearer " + secret, "http://localhost:3000", 403},
+  };
+  for (const auto& k : cases) {
+    httplib::Headers h;
+    if (!k.authorization.empty()) h.emplace("Authorization", k.authorization);
+    if (!k.origin.empty()) h.emplace("Origin", k.origin);
+    auto r = c.Get("/tools", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status) << k.authorization << " " << k.origin;
+  }
+  for (const auto& [given, status] : std::vector<std::pair<std::string, int>>{
+           {client_secret, 200}, {client_secret + "\n", 401}, {"wrong", 401}}) {
+    auto token = c.Post("/oauth/token", httplib::Params{{"grant_type", "client_credentials"},
+                                                        {"client_id", "cid"},
+                                                        {"client_secret", given}});
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->status, status) << given;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // by hand, and the authorisation and token routes over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,40 @@ TEST(McpOAuthStores, CodesAreSingleUseBoundAndShortLived) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wins.load(), 1);
   }
+}
+
+TEST(McpOAuthStores, ExpiredCodesAndTokensAreSweptWithoutBeingPresented) {
+  long long now = 0;
+  const auto start = std::chrono::system_clock::now();
+  auto clock = [&] { return start + std::chrono::seconds(now); };
+  oauthCodeStore codes(clock);
+  oauthTokenStore tokens(clock);
+  for (int i = 0; i < 50; ++i) (void)codes.issue(kRedirect);
+  for (int i = 0; i < 50; ++i) (void)tokens.issue(std::chrono::seconds(60));
+  const std::string longLived = tokens.issue(kAccessTokenLifetime);
+  EXPECT_EQ(codes.size(), 50u);
+  EXPECT_EQ(tokens.size(), 51u);
+  now = 301;
+  std::string fresh = codes.issue(kRedirect);
+  EXPECT_EQ(codes.size(), 1u) << "the next issue forgets every expired code";
+  (void)tokens.issue(std::chrono::seconds(60));
+  EXPECT_EQ(tokens.size(), 2u) << "and every expired token";
+  EXPECT_TRUE(tokens.valid(longLived));
+  EXPECT_TRUE(codes.consume(fresh, kRedirect));
+}
+
+TEST(McpOAuthStores, OutstandingCodesAreCappedOldestFirst) {
+  oauthCodeStore store(systemOAuthClock(), 16);
+  std::vector<std::string> issued;
+  for (int i = 0; i < 2000; ++i) {
+    issued.push_back(store.issue(kRedirect));
+    ASSERT_LE(store.size(), 16u);
+  }
+  EXPECT_EQ(store.size(), 16u);
+  EXPECT_FALSE(store.consume(issued[0], kRedirect)) << "the oldest made room";
+  EXPECT_FALSE(store.consume(issued[2000 - 17], kRedirect));
+  for (int i = 2000 - 16; i < 2000; ++i) EXPECT_TRUE(store.consume(issued[i], kRedirect)) << i;
+  EXPECT_EQ(store.size(), 0u);
 }
 
 TEST(McpOAuthStores, Helpers) {
@@ -233,6 +269,37 @@ TEST_F(McpOAuth, AuthorizeRefusalsIssueNothing) {
   std::string loc = ok->get_header_value("Location");
   ASSERT_EQ(loc.rfind("http://127.0.0.1:33418/callback?code=", 0), 0u) << loc;
   EXPECT_EQ(loc.substr(loc.find("&flow=")), "&flow=x&state=a+b") << loc;
+  EXPECT_EQ(service->codes().size(), 1u);
+}
+
+// The probe: anyone who knows the public client id and a registered redirect
+// URI can ask for codes as fast as the server answers.
+TEST_F(McpOAuth, AnAuthorizeFloodHoldsTheCodeStoreFlatAndLoginsStillWork) {
+  maxPendingCodes = 32;
+  startOAuth();
+  auto c = http();
+  const std::string target = "/oauth/authorize?" + query(kRedirect);
+  size_t most = 0;
+  for (int i = 0; i < 1500; ++i) {
+    auto r = c.Get(target);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 302);
+    most = std::max(most, service->codes().size());
+  }
+  EXPECT_EQ(most, 32u) << "never more codes than the cap";
+  // A login that starts after the flood gets a code that works.
+  std::string code = authorizeCode(query(kRedirect));
+  ASSERT_EQ(code.size(), 48u);
+  auto token = tokenRequest({{"grant_type", "authorization_code"},
+                             {"client_id", "client-1"},
+                             {"client_secret", "client-secret-1"},
+                             {"code", code},
+                             {"redirect_uri", kRedirect}});
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->status, 200) << token->body;
+  // Once the flood's codes have expired, the next code is the only one held.
+  advance(kCodeLifetime + std::chrono::seconds(1));
+  ASSERT_FALSE(authorizeCode(query(kRedirect)).empty());
   EXPECT_EQ(service->codes().size(), 1u);
 }
 

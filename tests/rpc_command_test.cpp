@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "serve_process.h"
 #include "support.h"
 
 namespace orv {
@@ -168,67 +169,14 @@ TEST(RpcCommand, ArgumentCountsAreChecked) {
   EXPECT_TRUE(h.box.journal().empty());
 }
 
-// `rpc serve` as a child process, stopped at the end of the test.
-class ServeProcess {
- public:
-  ServeProcess(const test::SandboxHome& h, const std::vector<std::string>& extra) {
-    out_path = dir.file("out");
-    err_path = dir.file("err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv_text = {ORVCLI_BINARY, "rpc", "serve"};
-    argv_text.insert(argv_text.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : h.env()) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid, ORVCLI_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~ServeProcess() {
-    if (pid > 0 && !exited) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  // Standard output once the three start-up lines are there, or once the
-  // process ended.
-  std::string wait_for_banner() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string out = test::read_file(out_path);
-      if (std::count(out.begin(), out.end(), '\n') >= 3) return out;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return test::read_file(out_path);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return test::read_file(out_path);
-  }
-
-  test::TempDir dir;
-  std::string out_path, err_path;
-  pid_t pid = -1;
-  bool exited = false;
-  int exit_status = -1;
-};
+using test::ServeProcess;
 
 TEST(RpcCommand, ServeListensOnLoopbackAndAnswers) {
   test::SandboxHome h;
   h.login();
-  ServeProcess p(h, {"--port", "0", "ignored-extra"});
+  ServeProcess p(h, {"rpc", "serve", "--port", "0", "ignored-extra"});
   ASSERT_GT(p.pid, 0);
-  std::string out = p.wait_for_banner();
+  std::string out = p.wait_for_lines(3);
   ASSERT_FALSE(p.exited) << test::read_file(p.err_path);
   const std::string prefix = "orvcli JSON-RPC server listening on 127.0.0.1:";
   ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
@@ -258,6 +206,133 @@ TEST(RpcCommand, ServeListensOnLoopbackAndAnswers) {
   EXPECT_EQ(second.err.rfind("Error: listen tcp 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
       << second.err;
   EXPECT_TRUE(second.out.empty()) << second.out;
+}
+
+// The secret of `rpc serve` from each of its sources; only the flag, which
+// every user of the machine can read in the process list, is warned about.
+TEST(RpcCommand, ServeSecretFromAFileTheEnvironmentOrAFlag) {
+  test::SandboxHome h;
+  h.login();
+  const std::string secret = "rpc-secret-Şişli-42";
+  const std::string file = h.home.file("rpc-secret");
+  test::write_file(file, secret + "\n");
+  const std::string warning =
+      "Warning: --secret is visible to every user of this machine in the process list; use "
+      "ORVIK_RPC_SECRET or --secret-file instead\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {{"--secret-file", file}, {}, false},
+      {{}, {{"ORVIK_RPC_SECRET", secret}}, false},
+      {{"--secret", secret}, {}, true},
+      {{"--secret", secret}, {{"ORVIK_RPC_SECRET", "other"}}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"rpc", "serve", "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.size() > 4 ? args[4] : "env");
+    ServeProcess p(h, args, c.env);
+    ASSERT_GT(p.pid, 0);
+    std::string out = p.wait_for_lines(3);
+    ASSERT_FALSE(p.exited) << p.err();
+    const std::string prefix = "orvcli JSON-RPC server listening on 127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    EXPECT_NE(out.find("POST /rpc — JSON-RPC 2.0 endpoint (Authorization: Bearer <secret>)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(p.err(), c.warned ? warning : "");
+    httplib::Client http("127.0.0.1", std::stoi(out.substr(prefix.size())));
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})";
+    auto without = http.Post("/rpc", body, "application/json");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->status, 401);
+    auto wrong = http.Post("/rpc", {{"Authorization", "Bearer other"}}, body, "application/json");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    auto with =
+        http.Post("/rpc", {{"Authorization", "Bearer " + secret}}, body, "application/json");
+    ASSERT_TRUE(with);
+    EXPECT_EQ(with->status, 200);
+    EXPECT_EQ(json::parse(with->body)["result"], h.box.table("materials"));
+  }
+}
+
+TEST(RpcCommand, ServeRefusesUnusableSecretAndOriginSettings) {
+  test::SandboxHome h;
+  h.login();
+  const std::string empty = h.home.file("empty");
+  test::write_file(empty, "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--secret", "a", "--secret-file", empty},
+       {},
+       "Error: use only one of --secret and --secret-file\n"},
+      {{"--secret-file", empty}, {}, "Error: secret file " + empty + " is empty\n"},
+      {{"--secret-file", h.home.file("missing")},
+       {},
+       "Error: cannot read secret file " + h.home.file("missing") +
+           ": No such file or directory\n"},
+      {{"--allowed-origin", "chat.example"},
+       {},
+       "Error: invalid allowed origin \"chat.example\": want http://host[:port] or "
+       "https://host[:port]\n"},
+      {{},
+       {{"ORVIK_RPC_ALLOWED_ORIGINS", "https://ok.example,https://bad.example/path"}},
+       "Error: invalid allowed origin \"https://bad.example/path\": want http://host[:port] or "
+       "https://host[:port]\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"rpc", "serve", "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ServeProcess p(h, args, c.env);
+    ASSERT_GT(p.pid, 0);
+    p.wait_for_lines(3);
+    EXPECT_TRUE(p.exited);
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_TRUE(p.out().empty()) << p.out();
+    EXPECT_EQ(p.err().substr(0, p.err().find('\n') + 1), c.err);
+  }
+}
+
+TEST(RpcCommand, ServeAllowsListedOriginsFromTheFlagOrTheEnvironment) {
+  test::SandboxHome h;
+  h.login();
+  for (bool from_env : {false, true}) {
+    SCOPED_TRACE(from_env ? "environment" : "flag");
+    std::vector<std::string> args = {"rpc", "serve", "--port", "0"};
+    std::map<std::string, std::string> env;
+    if (from_env)
+      env["ORVIK_RPC_ALLOWED_ORIGINS"] = "https://panel.example, http://localhost:5173";
+    else
+      args.insert(args.end(), {"--allowed-origin", "https://panel.example", "--allowed-origin",
+                               "http://localhost:5173"});
+    ServeProcess p(h, args, env);
+    std::string out = p.wait_for_lines(3);
+    ASSERT_FALSE(p.exited) << p.err();
+    const std::string prefix = "orvcli JSON-RPC server listening on 127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const int port = std::stoi(out.substr(prefix.size()));
+    httplib::Client http("127.0.0.1", port);
+    for (const auto& [origin, status] :
+         std::vector<std::pair<std::string, int>>{{"https://panel.example", 200},
+                                                  {"http://localhost:5173", 200},
+                                                  {"http://127.0.0.1:" + std::to_string(port), 200},
+                                                  {"http://localhost:3000", 403},
+                                                  {"https://evil.example", 403}}) {
+      auto r =
+          http.Post("/rpc", {{"Origin", origin}},
+                    R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})", "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, status) << origin;
+    }
+  }
 }
 
 }  // namespace

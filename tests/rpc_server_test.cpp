@@ -18,6 +18,7 @@
 #include "rpc/methods.h"
 #include "rpc/server.h"
 #include "support.h"
+#include "trap_listener.h"
 
 namespace orv {
 namespace {
@@ -451,8 +452,6 @@ TEST_F(RpcServer, MissingParametersStillMakeTheirCall) {
        R"({"type":"mutation","fn":"","args":null})"},
       {R"({"id":1,"method":"materials.get"})", Service::WebApp,
        R"({"type":"query","fn":"dashboard:getMaterialByCode","args":{}})"},
-      {R"({"id":1,"method":"site.get","params":{"path":["x"]}})", Service::Site, ""},
-      {R"({"id":1,"method":"agent.get"})", Service::Agent, ""},
   };
   for (const auto& [body, service, sent] : cases) {
     SCOPED_TRACE(body);
@@ -522,9 +521,16 @@ TEST_F(RpcServer, OnlyLoopbackHostsAndOriginsAreServed) {
       {"10.0.0.1:" + port, "<none>", 403},
       {"", "<none>", 403},
       {"localhost:", "<none>", 403},
-      {"127.0.0.1:" + port, "http://localhost:3000", 200},
+      // Only the server's own origin: another local port is any local web page.
       {"127.0.0.1:" + port, "http://127.0.0.1:" + port, 200},
-      {"127.0.0.1:" + port, "https://[::1]", 200},
+      {"localhost:" + port, "http://LocalHost:" + port, 200},
+      {"[::1]:" + port, "http://[::1]:" + port, 200},
+      {"127.0.0.1:" + port, "http://localhost:3000", 403},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + other_port, 403},
+      {"127.0.0.1:" + port, "http://localhost:" + port, 403},
+      {"127.0.0.1:" + port, "https://[::1]", 403},
+      {"127.0.0.1:" + port, "http://127.0.0.1", 403},
+      {"<none>", "http://127.0.0.1:" + port, 403},
       {"127.0.0.1:" + port, "http://evil.example", 403},
       {"127.0.0.1:" + port, "https://localhost.evil.example", 403},
       {"127.0.0.1:" + port, "null", 403},
@@ -554,6 +560,133 @@ TEST_F(RpcServer, OnlyLoopbackHostsAndOriginsAreServed) {
       }
     }
   }
+}
+
+TEST_F(RpcServer, ListedOriginsAreServedAndNoOthers) {
+  server->stop();
+  serving.join();
+  auto origins = net::OriginPolicy::make({"https://Chat.Example/", "http://localhost:5173"});
+  ASSERT_TRUE(origins.ok()) << origins.error().message;
+  server = std::make_unique<rpc::Server>(*dispatcher, "test-version",
+                                         rpc::ServerOptions{"", std::move(*origins)});
+  ASSERT_TRUE(server->listen(0).ok());
+  serving = std::thread([this] { (void)server->serve(); });
+  const std::string port = std::to_string(server->port());
+  const std::vector<PeerCase> cases = {
+      {"127.0.0.1:" + port, "https://chat.example", 200},
+      {"127.0.0.1:" + port, "https://chat.example:443", 200},
+      {"127.0.0.1:" + port, "http://localhost:5173", 200},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + port, 200},
+      {"127.0.0.1:" + port, "<none>", 200},
+      {"127.0.0.1:" + port, "http://chat.example", 403},
+      {"127.0.0.1:" + port, "https://chat.example:8443", 403},
+      {"127.0.0.1:" + port, "https://www.chat.example", 403},
+      {"127.0.0.1:" + port, "http://localhost:5174", 403},
+      // A listed origin does not open the Host check.
+      {"chat.example", "https://chat.example", 403},
+  };
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Host " + c.host + ", Origin " + c.origin);
+    std::string req = "POST /rpc HTTP/1.1\r\nHost: " + c.host + "\r\n";
+    if (c.origin != "<none>") req += "Origin: " + c.origin + "\r\n";
+    req +=
+        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(raw_request(server->port(), req).status, c.status);
+  }
+}
+
+TEST(RpcOriginPolicy, ListedOriginsMustBeOrigins) {
+  for (const char* bad : {"chat.example", "ftp://chat.example", "https://chat.example/app",
+                          "https://", "https://chat.example:0", "https://chat.example:99999",
+                          "https://user@chat.example", "null", "*"}) {
+    auto p = net::OriginPolicy::make({bad});
+    ASSERT_FALSE(p.ok()) << bad;
+    EXPECT_EQ(p.error().message.rfind("invalid allowed origin ", 0), 0u) << p.error().message;
+  }
+  EXPECT_EQ(net::splitList(" https://a.example , ,http://b.example:81,"),
+            (std::vector<std::string>{"https://a.example", "http://b.example:81"}));
+}
+
+// The probe that found the leak: a path that turns the agent's address into
+// user information, so that the request and the installed agent secret would
+// go to a host of the caller's choosing.
+TEST_F(RpcServer, PathsThatWouldLeaveTheConfiguredHostAreRefused) {
+  test::TrapListener trap;
+  const std::string elsewhere = trap.authority();
+  const std::vector<std::string> paths = {
+      "@" + elsewhere + "/x",
+      "//" + elsewhere + "/x",
+      "http://" + elsewhere + "/x",
+      "\\\\" + elsewhere,
+      "/\\" + elsewhere,
+      ":" + std::to_string(trap.port()),
+      "",
+  };
+  int id = 0;
+  for (const char* method :
+       {"agent.get", "agent.post", "site.get", "site.post", "api.get", "api.post"}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      box.clear_journal();
+      json request = {{"jsonrpc", "2.0"},
+                      {"id", ++id},
+                      {"method", method},
+                      {"params", {{"path", path}, {"body", {{"a", 1}}}}}};
+      json reply = call(request.dump());
+      EXPECT_EQ(reply["id"], id);
+      ASSERT_TRUE(reply.contains("error")) << reply.dump();
+      EXPECT_EQ(reply["error"]["code"], -32000);
+      const std::string message = reply["error"]["message"];
+      EXPECT_EQ(message.rfind("invalid path " + json(path).dump() + ": ", 0), 0u) << message;
+      EXPECT_TRUE(box.journal().empty());
+    }
+  }
+  EXPECT_EQ(trap.connections(), 0) << trap.received();
+  EXPECT_EQ(trap.received().find(box.options().credentials.default_agent_secret),
+            std::string::npos);
+}
+
+TEST_F(RpcServer, ASecretKeepsOutRequestsWithoutIt) {
+  server->stop();
+  serving.join();
+  server = std::make_unique<rpc::Server>(*dispatcher, "test-version",
+                                         rpc::ServerOptions{"rpc-s3cret", {}});
+  ASSERT_TRUE(server->listen(0).ok());
+  serving = std::thread([this] { (void)server->serve(); });
+  http = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})";
+  struct Case {
+    std::string authorization;  // empty: none sent
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Bearer rpc-s3cret", 200},  {"", 401},
+      {"Bearer rpc-s3cre", 401},   {"Bearer rpc-s3cret2", 401},
+      {"bearer rpc-s3cret", 401},  {"rpc-s3cret", 401},
+      {"Bearer  rpc-s3cret", 401}, {"Basic cnBjLXMzY3JldA==", 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authorization);
+    box.clear_journal();
+    httplib::Headers h;
+    if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);
+    auto res = http->Post("/rpc", h, body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(res->body,
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Unauthorized"}})"
+                "\n");
+      EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer");
+      EXPECT_TRUE(box.journal().empty());
+    } else {
+      EXPECT_EQ(json::parse(res->body)["id"], 1);
+    }
+  }
+  auto health = http->Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200) << "liveness needs no secret";
 }
 
 TEST(RpcPeerCheck, LoopbackHostNames) {

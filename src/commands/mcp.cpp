@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
 #include "core/fd_input.h"
 #include "core/ready_wait.h"
 #include "mcp/catalogue.h"
@@ -18,6 +19,8 @@
 
 namespace orv::commands {
 namespace {
+
+using mcp::HttpServeSettings;
 
 const char* kMcpLong =
     "Start orvcli as an MCP (Model Context Protocol) server over stdio, so that all Orvik\n"
@@ -44,7 +47,8 @@ const char* kServeLong =
     "Examples:\n"
     "  orvcli mcp serve                                  # stdio\n"
     "  orvcli mcp serve --http :8322                     # HTTP on port 8322\n"
-    "  orvcli mcp serve --http :8322 --secret mysecret   # HTTP with a bearer secret";
+    "  orvcli mcp serve --http :8322 --secret mysecret   # HTTP with a bearer secret\n"
+    "  orvcli mcp serve --http :8322 --secret-file ~/.orvik-mcp-secret  # the same, out of ps";
 
 // A flag's value, else the environment variable's; an empty flag counts as
 // not given.
@@ -54,23 +58,21 @@ std::string flagOrEnv(const Context& ctx, const Invocation& inv, const char* fla
   return v.empty() ? ctx.io.env_or(env) : v;
 }
 
-// Registered OAuth redirect URIs: the flag's list, else the environment
-// variable's comma-separated list.
-std::vector<std::string> redirectURIs(const Context& ctx, const Invocation& inv) {
-  std::vector<std::string> out;
-  for (const auto& v : inv.flags.list("oauth-redirect-uri"))
-    if (!v.empty()) out.push_back(v);
-  if (!out.empty()) return out;
-  std::string env = ctx.io.env_or("ORVIK_MCP_OAUTH_REDIRECT_URIS");
-  size_t start = 0;
-  while (start <= env.size()) {
-    size_t comma = env.find(',', start);
-    if (comma == std::string::npos) comma = env.size();
-    std::string item = env.substr(start, comma - start);
-    if (!item.empty()) out.push_back(item);
-    start = comma + 1;
-  }
-  return out;
+Result<HttpServeSettings> httpSettings(Context& ctx, const Invocation& inv) {
+  HttpServeSettings s;
+  s.address = inv.flags.text("http");
+  auto secret = secretSetting(ctx, inv, "secret", "ORVIK_MCP_SECRET");
+  if (!secret) return secret.error();
+  s.secret = std::move(*secret);
+  s.oauthClientID = flagOrEnv(ctx, inv, "oauth-client-id", "ORVIK_MCP_OAUTH_CLIENT_ID");
+  auto clientSecret =
+      secretSetting(ctx, inv, "oauth-client-secret", "ORVIK_MCP_OAUTH_CLIENT_SECRET");
+  if (!clientSecret) return clientSecret.error();
+  s.oauthClientSecret = std::move(*clientSecret);
+  s.oauthRedirectURIs =
+      listSetting(ctx, inv, "oauth-redirect-uri", "ORVIK_MCP_OAUTH_REDIRECT_URIS");
+  s.allowedOrigins = listSetting(ctx, inv, "allowed-origin", "ORVIK_MCP_ALLOWED_ORIGINS");
+  return s;
 }
 
 // The domains of the catalogue with their tool counts, for --toolsets list.
@@ -147,11 +149,8 @@ Status serve(Context& ctx, const Invocation& inv) {
       result = mcp::runMCPServer(env, ctx.io.in, ctx.io.out, parallel);
     }
   } else {
-    result = mcp::runMCPHTTPServer(
-        env, {address, flagOrEnv(ctx, inv, "secret", "ORVIK_MCP_SECRET"),
-              flagOrEnv(ctx, inv, "oauth-client-id", "ORVIK_MCP_OAUTH_CLIENT_ID"),
-              flagOrEnv(ctx, inv, "oauth-client-secret", "ORVIK_MCP_OAUTH_CLIENT_SECRET"),
-              redirectURIs(ctx, inv)});
+    auto settings = httpSettings(ctx, inv);
+    result = settings ? mcp::runMCPHTTPServer(env, *settings) : Status(settings.error());
   }
   // Let copies to the platform that are on their way finish before the
   // process ends; the answers they belong to have long been given.
@@ -178,13 +177,20 @@ CommandRows mcp_commands() {
        "Stdio: how many requests run at once (replies stay in request order)"},
       {"secret", 0, FlagType::Text, "",
        "Bearer token secret for HTTP auth (or ORVIK_MCP_SECRET env)"},
+      {"secret-file", 0, FlagType::Text, "",
+       "File holding the bearer token secret, kept out of the process list"},
       {"oauth-client-id", 0, FlagType::Text, "",
        "OAuth client ID (or ORVIK_MCP_OAUTH_CLIENT_ID env)"},
       {"oauth-client-secret", 0, FlagType::Text, "",
        "OAuth client secret (or ORVIK_MCP_OAUTH_CLIENT_SECRET env)"},
+      {"oauth-client-secret-file", 0, FlagType::Text, "",
+       "File holding the OAuth client secret, kept out of the process list"},
       {"oauth-redirect-uri", 0, FlagType::TextList, "",
        "Exact redirect URI the OAuth client may use; repeat or separate by commas (or "
        "ORVIK_MCP_OAUTH_REDIRECT_URIS env)"},
+      {"allowed-origin", 0, FlagType::TextList, "",
+       "Origin of a browser-based client allowed besides the server's own, e.g. "
+       "https://chat.example; repeat or separate by commas (or ORVIK_MCP_ALLOWED_ORIGINS env)"},
   };
   serve_row.run = serve;
   return {

@@ -4,8 +4,10 @@
 
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
 #include "core/json_decode.h"
 #include "core/output.h"
+#include "net/origin_policy.h"
 #include "rpc/dispatch.h"
 #include "rpc/server.h"
 
@@ -36,7 +38,12 @@ Methods:
   materials.get       Get a material by code (params: code)
   sales-orders.list   List sales orders
 
-All CLI functions are available as RPC methods.)";
+All CLI functions are available as RPC methods.
+
+With --secret-file (or ORVIK_RPC_SECRET) every POST /rpc must carry
+"Authorization: Bearer <secret>", which keeps other users of this machine out.
+Web pages may call the server only from its own origin or one given with
+--allowed-origin.)";
 
 const char* kQueryLong = R"(Call any Convex query function by name with optional JSON args.
 
@@ -69,13 +76,24 @@ Result<json::Value> decode_object(const Invocation& inv) {
 
 Status run_serve(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
+  rpc::ServerOptions options;
+  auto secret = secretSetting(ctx, inv, "secret", "ORVIK_RPC_SECRET");
+  if (!secret) return secret.error();
+  options.secret = std::move(*secret);
+  auto origins =
+      net::OriginPolicy::make(listSetting(ctx, inv, "allowed-origin", "ORVIK_RPC_ALLOWED_ORIGINS"));
+  if (!origins) return origins.error();
+  options.origins = std::move(*origins);
+  const bool guarded = !options.secret.empty();
+
   rpc::Dispatcher dispatcher(*ctx.client, *ctx.creds);
-  rpc::Server server(dispatcher, ctx.build.version);
+  rpc::Server server(dispatcher, ctx.build.version, std::move(options));
   long long port = inv.flags.integer("port");
   if (port < 0 || port > 65535) return make_error("invalid port " + std::to_string(port));
   if (Status s = server.listen(static_cast<int>(port)); !s) return s;
   ctx.io.out << "orvcli JSON-RPC server listening on " << server.address() << "\n"
-             << "POST /rpc — JSON-RPC 2.0 endpoint\n"
+             << "POST /rpc — JSON-RPC 2.0 endpoint"
+             << (guarded ? " (Authorization: Bearer <secret>)" : "") << "\n"
              << "GET  /health — health check\n"
              << std::flush;
   return server.serve();
@@ -111,7 +129,16 @@ CommandRows rpc_commands() {
   serve.use = "serve";
   serve.short_text = "Start JSON-RPC server";
   serve.long_text = kServeLong;
-  serve.flags = {{"port", 'p', FlagType::Int, "8400", "Port to listen on"}};
+  serve.flags = {
+      {"port", 'p', FlagType::Int, "8400", "Port to listen on"},
+      {"secret", 0, FlagType::Text, "",
+       "Bearer token secret every request must carry (or ORVIK_RPC_SECRET env)"},
+      {"secret-file", 0, FlagType::Text, "",
+       "File holding the bearer token secret, kept out of the process list"},
+      {"allowed-origin", 0, FlagType::TextList, "",
+       "Origin of a web page allowed to call the server besides its own, e.g. "
+       "http://localhost:5173; repeat or separate by commas (or ORVIK_RPC_ALLOWED_ORIGINS env)"},
+  };
   serve.run = run_serve;
 
   Command call;

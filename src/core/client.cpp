@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/url.h"
 
 namespace orv {
 namespace {
@@ -162,7 +163,7 @@ Result<Bytes> do_json(const HttpRequest& req, std::chrono::milliseconds timeout)
   return http_status_error(r);
 }
 
-// A request to base+path; the URL is checked before anything is sent.
+// A request to a URL that is whole already; it is checked before anything is sent.
 Result<HttpRequest> make_request(const std::string& method, const std::string& url) {
   auto checked = normalize_url(url);
   if (!checked) return checked.error();
@@ -170,6 +171,33 @@ Result<HttpRequest> make_request(const std::string& method, const std::string& u
   req.method = method;
   req.url = std::move(checked.value());
   return req;
+}
+
+// A path under base. Paths reach here from RPC callers and tool calls, and
+// the request carries the user's credentials: it goes to base's own host or
+// nowhere. A base that is no URL with a host reaches no one either; the URL
+// parser then says what is wrong with it, in its own words.
+Result<std::string> under(const std::string& base, const std::string& path) {
+  if (url::origin(base).empty()) {
+    if (Status s = url::check_path(path); !s) return s.error();
+    return base + path;
+  }
+  return url::join(base, path);
+}
+
+Result<HttpRequest> make_request(const std::string& method, const std::string& base,
+                                 const std::string& path) {
+  auto joined = under(base, path);
+  if (!joined) return joined.error();
+  return make_request(method, joined.value());
+}
+
+// base+path with the query pairs set, for the GET routes.
+Result<std::string> url_with_query(const std::string& base, const std::string& path,
+                                   const QueryPairs& query) {
+  auto joined = under(base, path);
+  if (!joined) return joined.error();
+  return build_url_with_query(joined.value(), query);
 }
 
 // Attaches an optional JSON body: none means no body at all.
@@ -225,7 +253,7 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   auto body = encode_body(envelope);
   if (!body) return body.error();
 
-  auto req = make_request("POST", m_cfg.BaseURL + "/api/cli");
+  auto req = make_request("POST", m_cfg.BaseURL, "/api/cli");
   if (!req) return req.error();
   add_json_content(*req);
   // Sent even without a session: the proxy answers for itself what that means.
@@ -279,7 +307,7 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
   auto body = encode_body(request);
   if (!body) return body.error();
 
-  auto req = make_request("POST", m_cfg.ConvexURL + url_path);
+  auto req = make_request("POST", m_cfg.ConvexURL, url_path);
   if (!req) return req.error();
   add_json_content(*req);
   req->body = std::move(body.value());
@@ -332,7 +360,7 @@ Result<std::string> Client::tokenHash() const {
 // ---- site and web-app routes ----
 
 Result<Bytes> Client::SiteGet(const std::string& path, const QueryPairs& query) const {
-  auto url = build_url_with_query(m_cfg.SiteURL + path, query);
+  auto url = url_with_query(m_cfg.SiteURL, path, query);
   if (!url) return url.error();
   HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
   add_bearer_if(req, m_cfg.Token);
@@ -340,7 +368,7 @@ Result<Bytes> Client::SiteGet(const std::string& path, const QueryPairs& query) 
 }
 
 Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body) const {
-  auto req = make_request("POST", m_cfg.SiteURL + path);
+  auto req = make_request("POST", m_cfg.SiteURL, path);
   if (!req) return req.error();
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
@@ -349,7 +377,7 @@ Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body)
 }
 
 Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) const {
-  auto url = build_url_with_query(m_cfg.BaseURL + path, query);
+  auto url = url_with_query(m_cfg.BaseURL, path, query);
   if (!url) return url.error();
   HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
   add_bearer_if(req, m_cfg.Token);
@@ -357,7 +385,7 @@ Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) c
 }
 
 Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) const {
-  auto req = make_request("POST", m_cfg.BaseURL + path);
+  auto req = make_request("POST", m_cfg.BaseURL, path);
   if (!req) return req.error();
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
@@ -379,7 +407,7 @@ std::string Client::erpnextAgentBaseURL() const {
 }
 
 Result<Bytes> Client::AgentGet(const std::string& path, const std::string& secret) const {
-  auto req = make_request("GET", m_cfg.AgentURL + path);
+  auto req = make_request("GET", m_cfg.AgentURL, path);
   if (!req) return req.error();
   add_bearer_if(*req, secret);
   return do_json(*req, m_timeout);
@@ -387,7 +415,7 @@ Result<Bytes> Client::AgentGet(const std::string& path, const std::string& secre
 
 Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secret,
                                 const std::optional<json::Value>& body) const {
-  auto req = make_request("POST", m_cfg.AgentURL + path);
+  auto req = make_request("POST", m_cfg.AgentURL, path);
   if (!req) return req.error();
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
@@ -397,7 +425,7 @@ Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secr
 
 Result<Bytes> Client::ServiceGet(int port, const std::string& path,
                                  const std::string& secret) const {
-  auto req = make_request("GET", serviceBaseURL(port) + path);
+  auto req = make_request("GET", serviceBaseURL(port), path);
   if (!req) return req.error();
   add_bearer_if(*req, secret);
   return do_json(*req, m_timeout);
@@ -405,7 +433,7 @@ Result<Bytes> Client::ServiceGet(int port, const std::string& path,
 
 Result<Bytes> Client::ServicePost(int port, const std::string& path, const std::string& secret,
                                   const std::optional<json::Value>& body) const {
-  auto req = make_request("POST", serviceBaseURL(port) + path);
+  auto req = make_request("POST", serviceBaseURL(port), path);
   if (!req) return req.error();
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
@@ -417,7 +445,7 @@ Result<Bytes> Client::LeadFinderPost(const std::string& path,
                                      const std::optional<json::Value>& body) const {
   auto token = m_creds.get(Credential::LeadFinderToken);
   if (!token) return token.error();
-  auto req = make_request("POST", serviceBaseURL(8320) + path);
+  auto req = make_request("POST", serviceBaseURL(8320), path);
   if (!req) return req.error();
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
@@ -427,7 +455,7 @@ Result<Bytes> Client::LeadFinderPost(const std::string& path,
 
 Result<Bytes> Client::ERPNextAgentPost(const std::string& path,
                                        const std::optional<json::Value>& body) const {
-  auto req = make_request("POST", erpnextAgentBaseURL() + path);
+  auto req = make_request("POST", erpnextAgentBaseURL(), path);
   if (!req) return req.error();
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);

@@ -15,6 +15,7 @@
 
 #include "core/http.h"
 #include "core/json_decode.h"
+#include "core/url.h"
 #include "util/fs.h"
 
 namespace orv {
@@ -26,17 +27,11 @@ constexpr const char* kProgramSuffix = ".exe";
 constexpr const char* kProgramSuffix = "";
 #endif
 
-constexpr const char* kManifestName = "orvcli-version.json";
 constexpr const char* kDigestSuffix = ".sha256";
 constexpr size_t kDigestHexLength = 64;
 
 std::string without_v(const std::string& version) {
   return !version.empty() && version[0] == 'v' ? version.substr(1) : version;
-}
-
-std::string downloads_folder(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/downloads/";
 }
 
 UpdateFailure fail(UpdateStep step, Error cause) {
@@ -210,6 +205,10 @@ const char* host_arch_name() {
 #endif
 }
 
+Result<std::string> download_file_url(const std::string& base, const std::string& name) {
+  return url::join(base, "/downloads/" + url::segment(name));
+}
+
 std::string program_file_name(const std::string& os, const std::string& arch) {
   return "orvcli_" + os + "_" + arch + (os == "windows" ? ".exe" : "");
 }
@@ -240,8 +239,9 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
   report.outcome.target_path = target;
 
   say("Checking for updates...\n");
-  const std::string folder = downloads_folder(o.download_base_url);
-  auto manifest = get(folder + kManifestName, o.manifest_timeout);
+  auto manifest_url = download_file_url(o.download_base_url, kManifestName);
+  if (!manifest_url) return stop(fail(UpdateStep::ManifestTransport, manifest_url.error()));
+  auto manifest = get(*manifest_url, o.manifest_timeout);
   if (!manifest) return stop(fail(UpdateStep::ManifestTransport, manifest.error()));
   if (manifest->status != 200) {
     return stop(fail_status(UpdateStep::ManifestStatus, manifest->status));
@@ -264,7 +264,10 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
   }
 
   say("Current: v" + current + " \u2192 Latest: v" + newest + "\n");
-  const std::string program_url = folder + program_file_name(o.os_name, o.arch_name);
+  auto program_file_url =
+      download_file_url(o.download_base_url, program_file_name(o.os_name, o.arch_name));
+  if (!program_file_url) return stop(fail(UpdateStep::DownloadTransport, program_file_url.error()));
+  const std::string program_url = std::move(*program_file_url);
   say("Downloading from " + program_url + "...\n");
 
   UpdateLock lock(dir_name(target));

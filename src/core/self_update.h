@@ -40,6 +40,13 @@ const char* host_arch_name();  // "amd64", "arm64"
 // "orvcli_<os>_<arch>" plus ".exe" on Windows.
 std::string program_file_name(const std::string& os, const std::string& arch);
 
+// The URL of one file of the download server: "/downloads/" and the name as
+// one path segment, on the server's own origin.
+Result<std::string> download_file_url(const std::string& base, const std::string& name);
+
+// The name of the published version manifest.
+inline constexpr const char* kManifestName = "orvcli-version.json";
+
 struct SelfUpdateOptions {
   // Origin of the download server; files live under "/downloads/".
   std::string download_base_url;

@@ -45,17 +45,27 @@ std::string origin(std::string_view u) {
   return to_lower(u.substr(0, sep)) + "://" + to_lower(authority);
 }
 
-Result<std::string> join(std::string_view base, std::string_view path) {
-  auto refuse = [&](const char* why) {
-    return make_error("invalid path " + quote_go(path) + ": " + why);
-  };
-  if (path.empty() || path[0] != '/') return refuse("must start with \"/\"");
+namespace {
+
+Error refuse_path(std::string_view path, const char* why) {
+  return make_error("invalid path " + quote_go(path) + ": " + why);
+}
+
+}  // namespace
+
+Status check_path(std::string_view path) {
+  if (path.empty() || path[0] != '/') return refuse_path(path, "must start with \"/\"");
   if (path.size() > 1 && (path[1] == '/' || path[1] == '\\'))
-    return refuse("must not start with \"//\"");
+    return refuse_path(path, "must not start with \"//\"");
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f || c == ' ') return refuse("control character or space");
-    if (c == '\\') return refuse("backslash");
+    if (c < 0x20 || c == 0x7f || c == ' ') return refuse_path(path, "control character or space");
+    if (c == '\\') return refuse_path(path, "backslash");
   }
+  return Ok{};
+}
+
+Result<std::string> join(std::string_view base, std::string_view path) {
+  if (Status s = check_path(path); !s) return s.error();
   std::string_view trimmed = base;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string joined = std::string(trimmed) + std::string(path);
@@ -63,7 +73,7 @@ Result<std::string> join(std::string_view base, std::string_view path) {
   if (want.empty()) return make_error("invalid base URL " + quote_go(base));
   // The base's own authority must end where it did: nothing in the path may
   // turn it into userinfo or a longer host.
-  if (origin(joined) != want) return refuse("changes the host");
+  if (origin(joined) != want) return refuse_path(path, "changes the host");
   return joined;
 }
 

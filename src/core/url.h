@@ -24,6 +24,11 @@ std::string query_value(std::string_view text);
 // and host; empty when the URL has no authority.
 std::string origin(std::string_view absolute_url);
 
+// Whether path may follow a base URL: it starts with a single "/" and holds
+// no backslash, no control character and no space. The error reads
+// `invalid path "<path>": <reason>`.
+Status check_path(std::string_view path);
+
 // base + path, refused unless the result keeps the base's origin. The path
 // must start with a single "/" and hold no backslash, no control character
 // and no space; the error reads `invalid path "<path>": <reason>`.

@@ -110,6 +110,13 @@ void tokenCORS(HttpServerResponse& res) {
   res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
+// Settings are checked before a service is made; should a malformed list
+// slip through, only the server's own origin is served.
+net::OriginPolicy originPolicy(const std::vector<std::string>& allowed) {
+  auto policy = net::OriginPolicy::make(allowed);
+  return policy ? std::move(*policy) : net::OriginPolicy{};
+}
+
 const char* kMcpUnauthorized =
     R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Unauthorized"}})";
 
@@ -160,6 +167,8 @@ std::string httpSettingsProblem(const HttpServeSettings& s) {
            std::to_string(hp->second);
   for (const auto& uri : s.oauthRedirectURIs)
     if (!isRedirectURL(uri)) return "invalid OAuth redirect URI \"" + uri + "\"";
+  if (auto origins = net::OriginPolicy::make(s.allowedOrigins); !origins)
+    return origins.error().message;
   return "";
 }
 
@@ -169,8 +178,9 @@ McpHttpService::McpHttpService(const McpEnv& env, McpHttpOptions options)
       m_clientID(std::move(options.settings.oauthClientID)),
       m_redirectURIs(std::move(options.settings.oauthRedirectURIs)),
       m_defaultHost(std::move(options.defaultHost)),
+      m_origins(originPolicy(options.settings.allowedOrigins)),
       m_tokens(options.clock),
-      m_codes(options.clock) {
+      m_codes(options.clock, options.maxPendingCodes) {
   std::string& clientSecret = options.settings.oauthClientSecret;
   m_oauth = !m_clientID.empty() && !clientSecret.empty();
   if (m_oauth) m_clientSecretDigest = sha256(clientSecret);
@@ -204,18 +214,21 @@ bool McpHttpService::authorized(const HttpServerRequest& req) {
   return openMode();
 }
 
-// "https://" and the Host the client used. A client that reached the server
-// by a loopback name talks to it directly, without a TLS front end, so it
-// gets plain http: its OAuth library checks that the metadata names the URL
-// it connected to.
-std::optional<HttpServerResponse> McpHttpService::outsideOpenMode(
-    const HttpServerRequest& req) const {
-  if (!openMode()) return std::nullopt;
-  const std::string refusal = rpc::refusalReason(req, m_server->port());
+std::optional<HttpServerResponse> McpHttpService::refused(const HttpServerRequest& req) const {
+  // The Host check guards open mode against DNS rebinding; with a secret or
+  // OAuth a rebound page has nothing to present. A foreign Origin is refused
+  // in every mode: the page may run in a browser that holds a token.
+  const std::string refusal = openMode() ? rpc::refusalReason(req, m_server->port(), m_origins)
+                              : m_origins.allows(req) ? std::string()
+                                                      : std::string(net::kCrossOriginRefusal);
   if (refusal.empty()) return std::nullopt;
   return plainError(403, trim(refusal));
 }
 
+// "https://" and the Host the client used. A client that reached the server
+// by a loopback name talks to it directly, without a TLS front end, so it
+// gets plain http: its OAuth library checks that the metadata names the URL
+// it connected to.
 std::string McpHttpService::baseURL(const HttpServerRequest& req) const {
   std::string host = req.header("host");
   if (!plainAuthority(host)) host = m_defaultHost;
@@ -231,7 +244,7 @@ HttpServerResponse McpHttpService::health() const {
 }
 
 HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
-  if (auto refused = outsideOpenMode(req)) return *refused;
+  if (auto refusal = refused(req)) return *refusal;
   if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
   json::Record body;
@@ -241,7 +254,7 @@ HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
 }
 
 HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
-  if (auto refused = outsideOpenMode(req)) return *refused;
+  if (auto refusal = refused(req)) return *refusal;
   if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
   if (req.method != "POST") return plainError(405, R"({"error":"Method not allowed"})");
   auto doc = json::decode(req.body);
@@ -278,7 +291,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
     return res;
   }
-  if (auto refused = outsideOpenMode(req)) return *refused;
+  if (auto refusal = refused(req)) return *refusal;
   if (!authorized(req)) {
     auto res = plainError(401, kMcpUnauthorized);
     if (m_oauth)
@@ -360,6 +373,7 @@ HttpServerResponse McpHttpService::resourceMetadata(const HttpServerRequest& req
 
 HttpServerResponse McpHttpService::authorize(const HttpServerRequest& req) {
   if (!m_oauth) return plainError(404, "OAuth not configured");
+  if (auto refusal = refused(req)) return *refusal;
   const auto query = queryOf(req);
   auto param = [&](const char* key) {
     auto it = query.find(key);
@@ -407,6 +421,7 @@ HttpServerResponse McpHttpService::token(const HttpServerRequest& req) {
   }
   if (req.method != "POST") return with(plainError(405, R"({"error":"method_not_allowed"})"));
   if (!m_oauth) return with(plainError(404, R"({"error":"oauth_not_configured"})"));
+  if (auto refusal = refused(req)) return with(*refusal);
 
   // Body values first, then the query's, as form parsing does; the first of
   // repeated values counts.

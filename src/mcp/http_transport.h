@@ -11,12 +11,16 @@
 #include "mcp/oauth.h"
 #include "mcp/protocol.h"
 #include "net/http_server.h"
+#include "net/origin_policy.h"
 
 namespace orv::mcp {
 
 struct McpHttpOptions {
   HttpServeSettings settings;
   OAuthClock clock = systemOAuthClock();
+  // Authorisation codes waiting to be redeemed; past this many, the oldest
+  // is dropped for each new one.
+  size_t maxPendingCodes = kMaxPendingCodes;
   // Public host name of the metadata when a request names none.
   std::string defaultHost = "localhost";
 };
@@ -50,9 +54,9 @@ class McpHttpService {
   net::HttpServerResponse token(const net::HttpServerRequest& req);
 
   bool authorized(const net::HttpServerRequest& req);
-  // The 403 for a request from outside this machine while the server is in
-  // open mode; nothing otherwise.
-  std::optional<net::HttpServerResponse> outsideOpenMode(const net::HttpServerRequest& req) const;
+  // The 403 for a request from a web page the server does not serve (in any
+  // mode) or, in open mode, from outside this machine; nothing otherwise.
+  std::optional<net::HttpServerResponse> refused(const net::HttpServerRequest& req) const;
   std::string baseURL(const net::HttpServerRequest& req) const;
 
   const McpEnv& m_env;
@@ -62,6 +66,7 @@ class McpHttpService {
   bool m_oauth = false;
   std::vector<std::string> m_redirectURIs;
   std::string m_defaultHost;
+  net::OriginPolicy m_origins;
   oauthTokenStore m_tokens;
   oauthCodeStore m_codes;
   const net::HttpServer* m_server = nullptr;
@@ -73,7 +78,7 @@ std::string httpBanner(const HttpServeSettings& settings);
 
 // Why the settings cannot be served (empty when they can): a malformed
 // address, open mode on an address other machines reach, a malformed
-// registered redirect URI.
+// registered redirect URI or allowed origin.
 std::string httpSettingsProblem(const HttpServeSettings& settings);
 
 // An absolute URL with a scheme, no white space, no fragment.

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/secret.h"
+
 namespace orv::mcp {
 
 OAuthClock systemOAuthClock() {
@@ -38,7 +40,7 @@ bool constantTimeEqual(const Digest& a, const Digest& b) {
 }
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
-  return constantTimeEqual(sha256(a), sha256(b));
+  return sameSecret(a, b);
 }
 
 std::string pkceS256(std::string_view verifier) {
@@ -73,11 +75,20 @@ bool isPKCEText(std::string_view text) {
 
 oauthTokenStore::oauthTokenStore(OAuthClock clock) : m_clock(std::move(clock)) {}
 
+void oauthTokenStore::sweep(OAuthTime now) {
+  while (!byExpiry.empty() && byExpiry.begin()->first < now) {
+    tokens.erase(byExpiry.begin()->second);
+    byExpiry.erase(byExpiry.begin());
+  }
+}
+
 std::string oauthTokenStore::issue(std::chrono::seconds lifetime) {
   std::string token = randomHex(32);
-  OAuthTime expiry = m_clock() + lifetime;
+  const OAuthTime now = m_clock();
   std::unique_lock lock(mu);
-  tokens[token] = expiry;
+  sweep(now);
+  tokens[token] = now + lifetime;
+  byExpiry.emplace(now + lifetime, token);
   return token;
 }
 
@@ -91,7 +102,16 @@ bool oauthTokenStore::valid(const std::string& token) {
   std::unique_lock lock(mu);
   // Another request may have deleted it meanwhile; erase copes.
   auto it = tokens.find(token);
-  if (it != tokens.end() && m_clock() > it->second) tokens.erase(it);
+  if (it != tokens.end() && m_clock() > it->second) {
+    auto [first, last] = byExpiry.equal_range(it->second);
+    for (auto e = first; e != last; ++e) {
+      if (e->second == token) {
+        byExpiry.erase(e);
+        break;
+      }
+    }
+    tokens.erase(it);
+  }
   return false;
 }
 
@@ -100,13 +120,28 @@ size_t oauthTokenStore::size() const {
   return tokens.size();
 }
 
-oauthCodeStore::oauthCodeStore(OAuthClock clock) : m_clock(std::move(clock)) {}
+oauthCodeStore::oauthCodeStore(OAuthClock clock, size_t maxPending)
+    : m_clock(std::move(clock)), m_maxPending(maxPending < 1 ? 1 : maxPending) {}
+
+void oauthCodeStore::forget(std::unordered_map<std::string, oauthPendingCode>::iterator it) {
+  byAge.erase(it->second.serial);
+  codes.erase(it);
+}
 
 std::string oauthCodeStore::issue(const std::string& redirectURI,
                                   const std::string& codeChallenge) {
   std::lock_guard lock(mu);
+  const OAuthTime now = m_clock();
+  // Codes all live equally long, so the oldest expire first.
+  while (!byAge.empty()) {
+    auto oldest = codes.find(byAge.begin()->second);
+    if (now <= oldest->second.expiry && codes.size() < m_maxPending) break;
+    forget(oldest);
+  }
   std::string code = randomHex(24);
-  codes[code] = {redirectURI, m_clock() + kCodeLifetime, codeChallenge};
+  const uint64_t serial = m_nextSerial++;
+  codes[code] = {redirectURI, now + kCodeLifetime, codeChallenge, serial};
+  byAge.emplace(serial, code);
   return code;
 }
 
@@ -116,7 +151,7 @@ bool oauthCodeStore::consume(const std::string& code, const std::string& redirec
   auto it = codes.find(code);
   if (it == codes.end()) return false;
   if (m_clock() > it->second.expiry) {
-    codes.erase(it);
+    forget(it);
     return false;
   }
   if (it->second.redirectURI != redirectURI) return false;
@@ -124,7 +159,7 @@ bool oauthCodeStore::consume(const std::string& code, const std::string& redirec
       (!isPKCEText(codeVerifier) ||
        !constantTimeEqual(pkceS256(codeVerifier), it->second.codeChallenge)))
     return false;
-  codes.erase(it);
+  forget(it);
   return true;
 }
 

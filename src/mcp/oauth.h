@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +24,10 @@ OAuthClock systemOAuthClock();
 
 inline constexpr std::chrono::seconds kAccessTokenLifetime{86400};
 inline constexpr std::chrono::seconds kCodeLifetime{300};
+// Codes are issued to anyone who knows the public client id and a registered
+// redirect URI, so their number is bounded: a login redeems its code within
+// seconds, and a few thousand cover many at once.
+inline constexpr size_t kMaxPendingCodes = 4096;
 
 // n bytes from the cryptographic random source as 2n lowercase hex digits.
 // Throws when the source fails: a guessable token is worse than no token.
@@ -42,7 +48,8 @@ std::string pkceS256(std::string_view verifier);
 bool isPKCEText(std::string_view text);
 
 // Access tokens and their expiry. Lookups share the lock; inserts and
-// deletions take it alone.
+// deletions take it alone. Each issue first forgets the tokens that have
+// expired, so a long-running server keeps only live ones.
 class oauthTokenStore {
  public:
   explicit oauthTokenStore(OAuthClock clock = systemOAuthClock());
@@ -54,22 +61,31 @@ class oauthTokenStore {
   size_t size() const;
 
  private:
+  void sweep(OAuthTime now);
+
   OAuthClock m_clock;
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, OAuthTime> tokens;
+  std::multimap<OAuthTime, std::string> byExpiry;
 };
 
 struct oauthPendingCode {
   std::string redirectURI;
   OAuthTime expiry;
   std::string codeChallenge;  // S256 challenge; empty when the client sent none
+  uint64_t serial = 0;        // its place in the order of issue
 };
 
 // Authorisation codes. The mutex is held for the whole of issue and consume,
-// which makes a redemption single use under concurrent requests.
+// which makes a redemption single use under concurrent requests. Each issue
+// first forgets the expired codes; past maxPending, the oldest codes go, so a
+// flood of authorisation requests holds memory flat and a login started
+// after it still works (refusing new codes instead would lock logins out for
+// the codes' whole lifetime after one burst).
 class oauthCodeStore {
  public:
-  explicit oauthCodeStore(OAuthClock clock = systemOAuthClock());
+  explicit oauthCodeStore(OAuthClock clock = systemOAuthClock(),
+                          size_t maxPending = kMaxPendingCodes);
 
   std::string issue(const std::string& redirectURI, const std::string& codeChallenge = "");
   // True exactly once for a live code presented with the redirect URI it was
@@ -81,9 +97,14 @@ class oauthCodeStore {
   size_t size() const;
 
  private:
+  void forget(std::unordered_map<std::string, oauthPendingCode>::iterator it);
+
   OAuthClock m_clock;
+  size_t m_maxPending;
   mutable std::mutex mu;
   std::unordered_map<std::string, oauthPendingCode> codes;
+  std::map<uint64_t, std::string> byAge;  // serial -> code, oldest first
+  uint64_t m_nextSerial = 0;
 };
 
 }  // namespace orv::mcp

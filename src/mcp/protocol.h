@@ -175,6 +175,8 @@ struct HttpServeSettings {
   std::string oauthClientSecret;
   // Exact redirect URIs the OAuth client may use with the authorisation code.
   std::vector<std::string> oauthRedirectURIs;
+  // Origins of browser-based clients, beyond the server's own on loopback.
+  std::vector<std::string> allowedOrigins;
 };
 Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
 

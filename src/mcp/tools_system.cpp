@@ -52,12 +52,6 @@ Result<std::string> manifestVersion(const std::string& body) {
   return it->get<std::string>();
 }
 
-std::string manifestURL(const std::string& base) {
-  std::string b = base;
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return b + "/downloads/orvcli-version.json";
-}
-
 }  // namespace
 
 std::string orvikPing(const McpEnv& env) {
@@ -91,8 +85,10 @@ std::string orvikPing(const McpEnv& env) {
 
 std::string orvikVersionCheck(const McpEnv& env) {
   const std::string& current = env.version;
-  auto answer = http_send(HttpRequest{"GET", manifestURL(env.downloadBaseURL), {}, std::nullopt},
-                          kVersionCheckTimeout);
+  auto url = download_file_url(env.downloadBaseURL, kManifestName);
+  if (!url)
+    return "Current version: " + current + "\nCannot check for updates: " + url.error().message;
+  auto answer = http_send(HttpRequest{"GET", *url, {}, std::nullopt}, kVersionCheckTimeout);
   if (!answer)
     return "Current version: " + current + "\nCannot check for updates: " + answer.error().message;
   if (answer->status != 200)

@@ -1,9 +1,6 @@
 #include "rpc/server.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
-
+#include "core/secret.h"
 #include "util/strings.h"
 
 namespace orv::rpc {
@@ -38,22 +35,14 @@ bool split_authority(std::string_view authority, std::string& host, int& port) {
   return true;
 }
 
+const char* kUnauthorized =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Unauthorized"}})"
+    "\n";
+
 }  // namespace
 
-bool isLoopbackHost(std::string_view host) {
-  if (to_lower(host) == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-std::string refusalReason(const net::HttpServerRequest& req, int port) {
+std::string refusalReason(const net::HttpServerRequest& req, int port,
+                          const net::OriginPolicy& origins) {
   // Programs and command-line tools send no Origin, and a Host that names
   // the address they dialled; browsers always send both when it matters.
   if (auto it = req.headers.find("host"); it != req.headers.end()) {
@@ -63,33 +52,31 @@ std::string refusalReason(const net::HttpServerRequest& req, int port) {
               (host_port == port || (host_port == -1 && port == 80));
     if (!ok) return "forbidden: Host must be a loopback address of this server\n";
   }
-  if (auto it = req.headers.find("origin"); it != req.headers.end()) {
-    std::string_view origin = it->second;
-    std::string_view rest;
-    for (std::string_view scheme : {"http://", "https://"}) {
-      if (origin.substr(0, scheme.size()) == scheme) rest = origin.substr(scheme.size());
-    }
-    std::string host;
-    int origin_port = -1;
-    bool ok = !rest.empty() && rest.find('/') == std::string_view::npos &&
-              split_authority(rest, host, origin_port) && isLoopbackHost(host);
-    if (!ok) return "forbidden: cross-origin requests are not accepted\n";
-  }
+  if (!origins.allows(req)) return std::string(net::kCrossOriginRefusal) + "\n";
   return "";
 }
 
-Server::Server(const Dispatcher& dispatcher, std::string version)
-    : m_dispatcher(dispatcher), m_version(std::move(version)) {
+Server::Server(const Dispatcher& dispatcher, std::string version, ServerOptions options)
+    : m_dispatcher(dispatcher), m_version(std::move(version)), m_options(std::move(options)) {
   // Every request passes the peer check first, whatever its path.
   auto guarded = [this](auto handler) {
     return [this, handler](const net::HttpServerRequest& req) {
-      std::string refusal = refusalReason(req, port());
+      std::string refusal = refusalReason(req, port(), m_options.origins);
       if (!refusal.empty()) return plain(403, refusal);
       return handler(req);
     };
   };
-  m_http.route("*", "/rpc",
-               guarded([this](const net::HttpServerRequest& req) { return handleRPC(req); }));
+  m_http.route("*", "/rpc", guarded([this](const net::HttpServerRequest& req) {
+                 if (!authorized(req)) {
+                   net::HttpServerResponse res;
+                   res.status = 401;
+                   res.set_header("Content-Type", "application/json");
+                   res.set_header("WWW-Authenticate", "Bearer");
+                   res.body = kUnauthorized;
+                   return res;
+                 }
+                 return handleRPC(req);
+               }));
   m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }));
   m_http.fallback(
       guarded([](const net::HttpServerRequest&) { return plain(404, "404 page not found\n"); }));
@@ -102,6 +89,11 @@ Status Server::listen(int port) {
 
 std::string Server::address() const {
   return "127.0.0.1:" + std::to_string(port());
+}
+
+bool Server::authorized(const net::HttpServerRequest& req) const {
+  if (m_options.secret.empty()) return true;
+  return sameSecret(req.header("authorization"), "Bearer " + m_options.secret);
 }
 
 net::HttpServerResponse Server::handleRPC(const net::HttpServerRequest& req) const {

@@ -1,22 +1,30 @@
 // The JSON-RPC server: POST /rpc and /health on the loopback interface, one
-// thread per connection. It acts with the user's session and has no login
-// of its own, so it only answers requests that come from this machine's own
-// names: a browser page elsewhere cannot reach it by rebinding a DNS name
-// (Host) or by posting across sites (Origin).
+// thread per connection. It acts with the user's session. Without a secret it
+// has no login of its own, so it only answers requests that come from this
+// machine's own names: a browser page cannot reach it by rebinding a DNS name
+// (Host) or by posting from another site or another local port (Origin). With
+// a secret, other users of the machine are kept out too.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "net/http_server.h"
+#include "net/origin_policy.h"
 #include "rpc/dispatch.h"
 #include "util/result.h"
 
 namespace orv::rpc {
 
+struct ServerOptions {
+  // A bearer secret every /rpc request must carry; empty: none.
+  std::string secret;
+  net::OriginPolicy origins;
+};
+
 class Server {
  public:
-  Server(const Dispatcher& dispatcher, std::string version);
+  Server(const Dispatcher& dispatcher, std::string version, ServerOptions options = {});
 
   // Listens on 127.0.0.1 at port (0 picks a free one).
   Status listen(int port);
@@ -29,19 +37,20 @@ class Server {
  private:
   net::HttpServerResponse handleRPC(const net::HttpServerRequest& req) const;
   net::HttpServerResponse health() const;
+  bool authorized(const net::HttpServerRequest& req) const;
 
   const Dispatcher& m_dispatcher;
   std::string m_version;
+  ServerOptions m_options;
   net::HttpServer m_http;
 };
 
-// "localhost" in any letter case, an IPv4 address in 127.0.0.0/8, or ::1
-// (also as an IPv4-mapped 127 address).
-bool isLoopbackHost(std::string_view host);
+using net::isLoopbackHost;
 
 // Why a request is refused, or an empty text when it may be served: its Host
 // header, when given, must name a loopback host at this server's port; its
-// Origin header, when given, must be an http(s) origin on a loopback host.
-std::string refusalReason(const net::HttpServerRequest& req, int port);
+// Origin header, when given, must be one the policy serves.
+std::string refusalReason(const net::HttpServerRequest& req, int port,
+                          const net::OriginPolicy& origins);
 
 }  // namespace orv::rpc

@@ -1,0 +1,24 @@
+// Settings shared by the commands that start a local server: secrets, which
+// can come from a flag, a file or the environment, and listed values such as
+// allowed origins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/common.h"
+
+namespace orv::commands {
+
+// The secret of --<flag>, else of the file named by --<flag>-file, else of
+// the environment variable; empty when none is set. A secret typed as a flag
+// shows in the process list, so it gets a warning on standard error.
+Result<std::string> secretSetting(Context& ctx, const Invocation& inv, const std::string& flag,
+                                  const char* env);
+
+// The values of a repeatable flag, else the environment variable's
+// comma-separated list.
+std::vector<std::string> listSetting(const Context& ctx, const Invocation& inv, const char* flag,
+                                     const char* env);
+
+}  // namespace orv::commands
