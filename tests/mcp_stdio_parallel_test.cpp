@@ -46,7 +46,7 @@ class McpStdioParallel : public McpFixture {
 
 TEST_F(McpStdioParallel, RepliesKeepRequestOrderWhenLaterCallsFinishFirst) {
   login();
-  slow("getMaterialByCode", 300);
+  slow("getMaterialByCode", 1500);
   std::string input = getMaterial(1, "KBL-0001");
   input += R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
            "\n";
