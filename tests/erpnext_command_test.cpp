@@ -415,7 +415,9 @@ TEST_F(ErpnextCommandTest, CallErrorsAreTheCommandsErrors) {
        "Error: HTTP 400: {\"error\":\"unknown entity \\\"invoices\\\"\",\"ok\":false}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(starts(r.err, c.err_prefix)) << r.err;

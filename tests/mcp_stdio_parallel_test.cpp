@@ -56,6 +56,7 @@ TEST_F(McpStdioParallel, RepliesKeepRequestOrderWhenLaterCallsFinishFirst) {
   input += R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})"
            "\n";
   box.reset_concurrency();
+  box.clear_journal();
   auto replies = serve(input, 16);
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[0]["id"], 1);
@@ -65,13 +66,23 @@ TEST_F(McpStdioParallel, RepliesKeepRequestOrderWhenLaterCallsFinishFirst) {
   EXPECT_EQ(replies[2]["id"], 3);
   EXPECT_FALSE(replies[2]["result"].contains("isError"));
   EXPECT_EQ(replies[3]["id"], 4);
-  // The search reached the backend while the first call was still held there.
-  EXPECT_GE(box.max_concurrent_requests(), 2);
+  // The search did not wait for the first call: it reached the backend while
+  // that call was held there, or even before it.
+  int first = -1, search = -1, i = 0;
+  for (const auto& e : box.journal(Service::WebApp)) {
+    if (e.body.find("getMaterialByCode") != std::string::npos) first = i;
+    if (e.body.find("searchMaterials") != std::string::npos) search = i;
+    ++i;
+  }
+  ASSERT_GE(first, 0);
+  ASSERT_GE(search, 0);
+  EXPECT_TRUE(box.max_concurrent_requests() >= 2 || search < first)
+      << "the search waited for the first call";
 }
 
 TEST_F(McpStdioParallel, TheBoundCapsCallsInFlight) {
   login();
-  slow("getMaterialByCode", 150);
+  slow("getMaterialByCode", 400);
   std::string input;
   for (int id = 1; id <= 6; ++id) input += getMaterial(id, "KBL-0001");
   box.reset_concurrency();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -449,16 +450,12 @@ TEST_F(UpdateTest, AKillAtAnyStepLeavesNothingTheNextUpdateDoesNotRemove) {
     SCOPED_TRACE(at);
     test::write_file(target, kOldBytes);
     ::chmod(target.c_str(), 0700);
-    SelfUpdateOptions o = options();
-    o.at_step = [&at](std::string_view step) {
-      if (step == at) ::raise(SIGKILL);
-    };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      (void)self_update(o);
-      ::_exit(0);  // not reached when the step was passed
-    }
+    const std::string origin = box.url(Service::Download);
+    const char* argv[] = {ORVCLI_UPDATE_KILL_CHILD, origin.c_str(), target.c_str(),
+                          tmp.path().c_str(),       at.c_str(),     nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
