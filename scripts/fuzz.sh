@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ (clang-15, ASan and UBSan), replays
-# each target's seed corpus, then fuzzes each target for a bounded time.
+# Builds the libFuzzer targets of fuzz/ (clang-15, ASan and UBSan, in the
+# sanitizer build of the program: see fuzz/targets.cmake), replays each
+# target's seed corpus, then fuzzes each target for a bounded time.
 # Any crash, sanitizer report or failed check fails the run; the input that
-# caused it is kept in build-fuzz/findings/<target>/.
+# caused it is kept in <build>/findings/<target>/.
 #
 #   FUZZ_SECONDS   seconds of fuzzing per target (default 30; 0 replays only)
 #   FUZZ_TARGETS   names to run, separated by blanks (default: all)
-#   FUZZ_BUILD_DIR build folder (default build-fuzz)
+#   FUZZ_BUILD_DIR build folder (default build-asan, the sanitizer build
+#                  scripts/test.sh makes; configured here when it is not yet)
 #   FUZZ_JOBS      build jobs (default: the number of processors)
 #   FUZZ_PARALLEL  targets run at once (default: the number of processors)
 #
-# Adding a target needs no change here: see the top of fuzz/CMakeLists.txt.
+# Adding a target needs no change here: see the top of fuzz/targets.cmake.
 # Inputs found while fuzzing go to a scratch copy of the corpus, so the
 # checked-in seeds stay small; copy an interesting one in by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
-build=${FUZZ_BUILD_DIR:-build-fuzz}
+build=${FUZZ_BUILD_DIR:-build-asan}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 parallel=${FUZZ_PARALLEL:-$(nproc 2>/dev/null || echo 2)}
 
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-15 >/dev/null
-cmake --build "$build" -j "$jobs"
+if [ ! -f "$build/fuzz_targets.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
+    -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target orvcli_fuzz_targets
 
 targets=${FUZZ_TARGETS:-$(cat "$build/fuzz_targets.txt")}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

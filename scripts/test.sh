@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds orvcli twice (optimised, and with ASan+UBSan)
-# and runs every test in both builds, then builds the fuzz targets, replays
-# their corpora and fuzzes each for FUZZ_SECONDS (default 30; scripts/fuzz.sh).
+# Installs dependencies, builds orvcli twice (optimised, and with ASan+UBSan
+# and the fuzz targets) and runs every test in both builds, then replays the
+# fuzz corpora and fuzzes each target for FUZZ_SECONDS (default 30;
+# scripts/fuzz.sh).
 # The steps run one after the other: each already uses every processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,10 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build is clang's: the fuzz targets are built in it, from the
+# same objects the tests use.
 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DORVCLI_SANITIZE=ON
-bash scripts/fuzz.sh
+  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
+  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON
+FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
 echo "All tests passed."

@@ -118,7 +118,8 @@ TEST_F(McpHttp, BearerSecretMustMatchExactly) {
     EXPECT_EQ(call->status, 401) << what;
     EXPECT_EQ(mcp->status, 401) << what;
     EXPECT_EQ(mcp->body, kMcpUnauthorized) << what;
-    EXPECT_FALSE(mcp->has_header("WWW-Authenticate")) << "no OAuth, nothing to discover";
+    EXPECT_EQ(mcp->get_header_value("WWW-Authenticate"), "Bearer")
+        << "no OAuth, no metadata to discover";
     EXPECT_EQ(proxyCount(), calls_before) << what << ": a refused request reached the backend";
   }
   // With a secret the token is the credential: any Host; but a page of a
@@ -200,6 +201,84 @@ TEST_F(McpHttp, OriginsAreCheckedInEveryMode) {
         ASSERT_TRUE(token);
         EXPECT_EQ(token->status, want) << what;
       }
+    }
+    stopServer();
+  }
+}
+
+// What each auth mode says to a client without a token, which metadata it
+// serves, and which MCP-Protocol-Version headers it accepts.
+TEST_F(McpHttp, ProtocolVersionAndAuthChallengeInEachMode) {
+  login();
+  enum class Mode { Open, Secret, OAuth, Both };
+  for (Mode mode : {Mode::Open, Mode::Secret, Mode::OAuth, Mode::Both}) {
+    const bool secret = mode == Mode::Secret || mode == Mode::Both;
+    const bool oauth = mode == Mode::OAuth || mode == Mode::Both;
+    HttpServeSettings settings;
+    if (secret) settings.secret = "s3cret";
+    if (oauth) {
+      settings.oauthClientID = "cid";
+      settings.oauthClientSecret = "csecret";
+    }
+    startServer(settings);
+    const std::string what = "mode " + std::to_string(static_cast<int>(mode));
+    const std::string auth = secret  ? "Bearer s3cret"
+                             : oauth ? "Bearer " + service->tokens().issue(std::chrono::hours(1))
+                                     : "";
+    auto c = http();
+    const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+
+    struct Version {
+      std::string header;  // empty: none sent
+      int status;
+    };
+    for (const Version& v : std::vector<Version>{{"", 200},
+                                                 {"2024-11-05", 200},
+                                                 {"2025-03-26", 200},
+                                                 {"2025-06-18", 200},
+                                                 {"1999-01-01", 400},
+                                                 {"2025-03-26, 2025-06-18", 400},
+                                                 {"latest", 400}}) {
+      httplib::Headers h;
+      if (!auth.empty()) h.emplace("Authorization", auth);
+      if (!v.header.empty()) h.emplace("MCP-Protocol-Version", v.header);
+      auto r = c.Post("/mcp", h, list, "application/json");
+      ASSERT_TRUE(r) << what;
+      EXPECT_EQ(r->status, v.status) << what << ", version " << v.header;
+      auto body = nlohmann::json::parse(r->body);
+      if (v.status == 400) {
+        EXPECT_EQ(body["jsonrpc"], "2.0");
+        EXPECT_TRUE(body["id"].is_null());
+        EXPECT_EQ(body["error"]["code"], -32600);
+        EXPECT_NE(body["error"]["message"].get<std::string>().find(v.header), std::string::npos)
+            << r->body;
+      } else {
+        EXPECT_TRUE(body["result"]["tools"].is_array()) << r->body;
+      }
+    }
+
+    // Without a token: the challenge names the metadata only when OAuth can
+    // answer it, and the metadata documents exist only then.
+    auto bare = c.Post("/mcp", {{"MCP-Protocol-Version", "1999-01-01"}}, list, "application/json");
+    ASSERT_TRUE(bare);
+    if (mode == Mode::Open) {
+      EXPECT_EQ(bare->status, 400) << what;
+    } else {
+      EXPECT_EQ(bare->status, 401) << what;
+      const std::string challenge = bare->get_header_value("WWW-Authenticate");
+      if (oauth) {
+        EXPECT_EQ(challenge.rfind("Bearer resource_metadata=\"http://127.0.0.1:", 0), 0u)
+            << challenge;
+      } else {
+        EXPECT_EQ(challenge, "Bearer") << what;
+      }
+    }
+    for (const char* path :
+         {"/.well-known/oauth-authorization-server", "/.well-known/oauth-protected-resource",
+          "/.well-known/oauth-protected-resource/mcp"}) {
+      auto r = c.Get(path);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, oauth ? 200 : 404) << what << " " << path;
     }
     stopServer();
   }
@@ -424,11 +503,18 @@ TEST(McpHttpSettings, RefusesOpenModeBeyondLoopback) {
     else
       EXPECT_NE(got.find(k.problem), std::string::npos) << k.s.address << ": " << got;
   }
+  const std::string head = "MCP HTTP server listening on :8322\n";
   EXPECT_EQ(httpBanner({":8322", "", "", "", {}}),
-            "MCP HTTP server listening on :8322\nAuth: NONE (no --secret provided)\n");
+            head + "Auth: NONE (no --secret or OAuth; loopback only)\n");
+  EXPECT_EQ(httpBanner({":8322", "x", "", "", {}}),
+            head + "Auth: Bearer token required (--secret)\n");
+  EXPECT_EQ(
+      httpBanner({":8322", "", "cid", "cs", {}}),
+      head + "Auth: Bearer token required (an OAuth token)\nOAuth: enabled (client_id=cid)\n");
   EXPECT_EQ(httpBanner({":8322", "x", "cid", "cs", {}}),
-            "MCP HTTP server listening on :8322\nAuth: Bearer token required\nOAuth: enabled "
-            "(client_id=cid)\n");
+            head +
+                "Auth: Bearer token required (--secret or an OAuth token)\nOAuth: enabled "
+                "(client_id=cid)\n");
 }
 
 TEST(McpHttpCommand, ServeRefusesOpenModeOnAllInterfaces) {
@@ -461,7 +547,9 @@ TEST(McpHttpCommand, ListenerFailureEndsTheCommandWithoutEchoingSecrets) {
                        "in the process list; use ORVIK_MCP_OAUTH_CLIENT_SECRET or "
                        "--oauth-client-secret-file instead\n"
                        "MCP HTTP server listening on " +
-                       address + "\nAuth: Bearer token required\nOAuth: enabled (client_id=cid)\n"),
+                       address +
+                       "\nAuth: Bearer token required (--secret or an OAuth token)\nOAuth: "
+                       "enabled (client_id=cid)\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Error: listen tcp " + address + ": Address already in use"),
@@ -496,7 +584,8 @@ TEST(McpHttpCommand, SecretsFromFilesAndOriginsFromTheEnvironment) {
   EXPECT_EQ(cmdline.find(secret), std::string::npos);
   EXPECT_EQ(cmdline.find(client_secret), std::string::npos);
   EXPECT_EQ(p.err().find("Warning"), std::string::npos) << p.err();
-  EXPECT_NE(p.err().find("Auth: Bearer token required\nOAuth: enabled (client_id=cid)\n"),
+  EXPECT_NE(p.err().find("Auth: Bearer token required (--secret or an OAuth token)\nOAuth: "
+                         "enabled (client_id=cid)\n"),
             std::string::npos)
       << p.err();
 

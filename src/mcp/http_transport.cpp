@@ -145,10 +145,31 @@ bool isRedirectURL(std::string_view text) {
 
 std::string httpBanner(const HttpServeSettings& s) {
   std::string out = "MCP HTTP server listening on " + s.address + "\n";
-  out += s.secret.empty() ? "Auth: NONE (no --secret provided)\n" : "Auth: Bearer token required\n";
-  if (!s.oauthClientID.empty() && !s.oauthClientSecret.empty())
-    out += "OAuth: enabled (client_id=" + s.oauthClientID + ")\n";
+  const bool secret = !s.secret.empty();
+  const bool oauth = !s.oauthClientID.empty() && !s.oauthClientSecret.empty();
+  if (secret && oauth)
+    out += "Auth: Bearer token required (--secret or an OAuth token)\n";
+  else if (secret)
+    out += "Auth: Bearer token required (--secret)\n";
+  else if (oauth)
+    out += "Auth: Bearer token required (an OAuth token)\n";
+  else
+    out += "Auth: NONE (no --secret or OAuth; loopback only)\n";
+  if (oauth) out += "OAuth: enabled (client_id=" + s.oauthClientID + ")\n";
   return out;
+}
+
+std::string unsupportedProtocolVersion(std::string_view header) {
+  if (header.empty()) return "";  // the transport rules' default, 2025-03-26
+  for (const char* v : kProtocolVersions)
+    if (header == v) return "";
+  std::string supported;
+  for (const char* v : kProtocolVersions)
+    supported += (supported.empty() ? "" : ", ") + std::string(v);
+  std::string shown(header.substr(0, 64));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "Unsupported MCP-Protocol-Version \"" + shown + "\" (supported: " + supported + ")";
 }
 
 std::string httpSettingsProblem(const HttpServeSettings& s) {
@@ -294,10 +315,25 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
   if (auto refusal = refused(req)) return *refusal;
   if (!authorized(req)) {
     auto res = plainError(401, kMcpUnauthorized);
+    // Only a server with OAuth points clients at its metadata: with a secret
+    // alone, a login could never succeed.
     if (m_oauth)
       res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + baseURL(req) +
                                              "/.well-known/oauth-protected-resource\"");
+    else
+      res.set_header("WWW-Authenticate", "Bearer");
     return res;
+  }
+  if (std::string problem = unsupportedProtocolVersion(req.header("mcp-protocol-version"));
+      !problem.empty()) {
+    json::Record body;
+    body["jsonrpc"] = "2.0";
+    body["id"] = nullptr;
+    json::Record error;
+    error["code"] = -32600;
+    error["message"] = problem;
+    body["error"] = error;
+    return jsonAnswer(400, body);
   }
   if (req.method == "GET") {
     HttpServerResponse res;
@@ -345,6 +381,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
 }
 
 HttpServerResponse McpHttpService::authServerMetadata(const HttpServerRequest& req) const {
+  if (!m_oauth) return plainError(404, "OAuth not configured");
   std::string base = baseURL(req);
   json::Record body;  // keys in sorted order
   body["authorization_endpoint"] = base + "/oauth/authorize";

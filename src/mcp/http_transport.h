@@ -76,6 +76,10 @@ class McpHttpService {
 // The start-up lines written to standard error before listening.
 std::string httpBanner(const HttpServeSettings& settings);
 
+// Why a request's MCP-Protocol-Version header cannot be served, or empty: an
+// absent header means 2025-03-26, as the transport rules say.
+std::string unsupportedProtocolVersion(std::string_view header);
+
 // Why the settings cannot be served (empty when they can): a malformed
 // address, open mode on an address other machines reach, a malformed
 // registered redirect URI or allowed origin.

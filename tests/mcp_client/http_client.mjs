@@ -123,7 +123,7 @@ async function main() {
   } finally {
     server.kill("SIGTERM");
   }
-  check(stderr.includes(`MCP HTTP server listening on 127.0.0.1:${port}\nAuth: Bearer token required\nOAuth: enabled (client_id=${clientId})\n`), "banner", stderr);
+  check(stderr.includes(`MCP HTTP server listening on 127.0.0.1:${port}\nAuth: Bearer token required (--secret or an OAuth token)\nOAuth: enabled (client_id=${clientId})\n`), "banner", stderr);
   for (const s of [secret, clientSecret]) check(!stderr.includes(s), "no secret on standard error", stderr);
   console.log("mcp http sdk client: all checks passed");
 }
