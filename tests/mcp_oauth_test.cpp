@@ -451,10 +451,11 @@ TEST_F(McpOAuth, NotConfigured) {
   EXPECT_EQ(t->status, 404);
   EXPECT_EQ(t->body, "{\"error\":\"oauth_not_configured\"}\n");
   EXPECT_EQ(prm->status, 404);
-  EXPECT_EQ(meta->status, 200) << "the metadata is served either way";
+  EXPECT_EQ(meta->status, 404) << "no OAuth client, no authorization server to describe";
   auto refused = c.Post("/mcp", "{}", "application/json");
   ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->has_header("WWW-Authenticate"));
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Bearer");
 }
 
 }  // namespace
