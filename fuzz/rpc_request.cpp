@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_services.h"
+#include "core/json_reader.h"
 #include "fuzz_support.h"
 #include "rpc/dispatch.h"
 
@@ -41,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto doc = nlohmann::json::parse(reply, nullptr, false);
   fuzz::check(!doc.is_discarded(), "a reply that is not JSON: " + reply);
   if (doc.is_array()) {
-    auto body = nlohmann::json::parse(fuzz::as_text(data, size), nullptr, false);
-    fuzz::check(body.is_array() && body.size() == doc.size(),
+    // The server's own reader: it takes bytes that are not UTF-8 (as U+FFFD),
+    // which nlohmann's parser refuses.
+    auto body = json::decode(fuzz::as_text(data, size));
+    fuzz::check(body && body->is_array() && body->size() == doc.size(),
                 "a batch reply must answer each request: " + reply);
     for (const auto& r : doc) check_reply(r, services);
   } else {
