@@ -186,12 +186,23 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
   if (!cfg) return wrap_error("failed to load config", cfg.error());
   ctx.cfg = std::move(cfg.value());
   if (!output_flag.empty()) ctx.cfg.OutputFmt = output_flag;
-  ctx.creds = std::make_unique<Credentials>(ctx.io.env, dir_name(ctx.build.program_path));
+  // A session token from the environment serves this run only; commands that
+  // save settings start from the file, so it is never written there.
+  if (auto token = ctx.io.env ? ctx.io.env("ORVIK_TOKEN") : std::nullopt;
+      token && !token->empty()) {
+    ctx.cfg.Token = *token;
+    ctx.cfg.TokenHash.clear();
+  }
+  ctx.creds =
+      std::make_unique<Credentials>(ctx.io.env, dir_name(ctx.build.program_path), &ctx.io.err);
   ctx.client = std::make_unique<Client>(ctx.cfg, *ctx.creds);
   return Ok{};
 }
 
 int run_root(const std::vector<std::string>& args, Io& io, const BuildInfo& build) {
+  // "orvcli --version" is "orvcli version", as in most command-line tools.
+  if (args.size() == 1 && args[0] == "--version")
+    return run_command_line(command_tree(), {"version"}, io, build, prepare_context);
   return run_command_line(command_tree(), args, io, build, prepare_context);
 }
 

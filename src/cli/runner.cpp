@@ -139,7 +139,25 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
 
   // Words after "--" are arguments, never flags.
   auto dashes = std::find(words.begin(), words.end(), "--");
-  std::vector<std::string> reversed(std::make_reverse_iterator(dashes), words.rend());
+  std::vector<std::string> reversed;
+  for (auto it = words.begin(); it != dashes; ++it) {
+    const std::string& w = *it;
+    // "-o=json" is the flag -o with the value json, and "--output=" gives an
+    // empty value, as "--output ''" does.
+    const Flag* f = nullptr;
+    size_t eq = w.find('=');
+    if (eq != std::string::npos && starts_with(w, "--") && eq > 2)
+      f = find_flag(node, std::string_view(w).substr(2, eq - 2), 0);
+    else if (eq == 2 && w.size() >= 2 && w[0] == '-' && w[1] != '-')
+      f = find_flag(node, "", w[1]);
+    if (f && f->type != FlagType::Bool && (eq == 2 || eq + 1 == w.size())) {
+      reversed.push_back(w.substr(0, eq));
+      reversed.push_back(w.substr(eq + 1));
+    } else {
+      reversed.push_back(w);
+    }
+  }
+  std::reverse(reversed.begin(), reversed.end());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {

@@ -5,6 +5,7 @@
 #include "commands/registry.h"
 #include "core/json_decode.h"
 #include "core/output.h"
+#include "core/url.h"
 #include "util/strings.h"
 
 namespace orv::commands {
@@ -12,13 +13,27 @@ namespace {
 
 Status run_login(Context& ctx, const Invocation& inv) {
   std::string email = inv.flags.text("email");
+  const bool from_stdin = inv.flags.flag("password-stdin");
+  if (from_stdin) {
+    // Standard input holds the password: nothing else may be read from it.
+    if (!inv.flags.text("password").empty())
+      return make_error("--password and --password-stdin cannot be used together");
+    if (email.empty()) return make_error("--password-stdin needs --email");
+  }
+  std::string password = inv.flags.text("password");
+  if (from_stdin) {
+    std::string line;
+    std::getline(ctx.io.in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return make_error("no password on standard input");
+    password = std::move(line);
+  }
   if (email.empty()) {
     ctx.io.out << "Email: " << std::flush;
     std::string line;
     std::getline(ctx.io.in, line);
     email = trim(line);
   }
-  std::string password = inv.flags.text("password");
   if (password.empty()) {
     ctx.io.out << "Password: " << std::flush;
     auto typed = ctx.io.read_password();
@@ -105,6 +120,87 @@ Status run_config(Context& ctx, const Invocation&) {
   return Ok{};
 }
 
+// The settings `config set/get/unset` reach, by their key in the file. The
+// session and the secrets are not among them: login and erpnext config own those.
+struct Setting {
+  const char* key;
+  std::string Config::*field;
+  bool url;
+};
+constexpr Setting kSettings[] = {
+    {"base_url", &Config::BaseURL, true},         {"convex_url", &Config::ConvexURL, true},
+    {"site_url", &Config::SiteURL, true},         {"agent_url", &Config::AgentURL, true},
+    {"output_format", &Config::OutputFmt, false},
+};
+
+Result<const Setting*> find_setting(const std::string& key) {
+  for (const auto& s : kSettings)
+    if (key == s.key) return &s;
+  std::string valid;
+  for (const auto& s : kSettings) valid += std::string(valid.empty() ? "" : ", ") + s.key;
+  if (key == "token" || key == "token_hash")
+    return make_error("the session token is not a setting: use orvcli login and orvcli logout");
+  if (starts_with(key, "erpnext_"))
+    return make_error(quote_go(key) +
+                      " belongs to the ERPNext connection: use orvcli erpnext config");
+  return make_error("unknown config key " + quote_go(key) + "; valid keys: " + valid);
+}
+
+// The file's settings as saved, without this run's flags or environment.
+Result<Config> stored_config(Context& ctx) {
+  auto cfg = load_config(ctx.io.env);
+  if (!cfg) return wrap_error("failed to load config", cfg.error());
+  return cfg;
+}
+
+Status run_config_set(Context& ctx, const Invocation& inv) {
+  auto setting = find_setting(inv.args[0]);
+  if (!setting) return setting.error();
+  const Setting& s = *setting.value();
+  std::string value = inv.args[1];
+  if (s.url) {
+    const bool web = starts_with(value, "http://") || starts_with(value, "https://");
+    const std::string origin = web ? url::origin(value) : std::string();
+    if (origin.size() <= value.find("//") + 2)
+      return make_error("invalid URL " + quote_go(value) + " for " + s.key +
+                        ": want http:// or https:// and a host");
+    while (value.size() > origin.size() && value.back() == '/') value.pop_back();
+  } else if (value != "table" && value != "json" && value != "csv") {
+    return make_error("invalid output format " + quote_go(value) + ": want table, json or csv");
+  }
+  auto cfg = stored_config(ctx);
+  if (!cfg) return cfg.error();
+  cfg.value().*s.field = value;
+  if (Status st = save_config(cfg.value(), ctx.io.env); !st)
+    return wrap_error("failed to save config", st.error());
+  ctx.io.out << "Set " << s.key << " to " << value << "\n";
+  return Ok{};
+}
+
+Status run_config_get(Context& ctx, const Invocation& inv) {
+  auto setting = find_setting(inv.args[0]);
+  if (!setting) return setting.error();
+  auto cfg = stored_config(ctx);
+  if (!cfg) return cfg.error();
+  ctx.io.out << cfg.value().*setting.value()->field << "\n";
+  return Ok{};
+}
+
+Status run_config_unset(Context& ctx, const Invocation& inv) {
+  auto setting = find_setting(inv.args[0]);
+  if (!setting) return setting.error();
+  const Setting& s = *setting.value();
+  auto cfg = stored_config(ctx);
+  if (!cfg) return cfg.error();
+  // The file keeps the default, so a later default of a new build applies.
+  const Config defaults = Config::defaults();
+  cfg.value().*s.field = s.url ? std::string() : defaults.*s.field;
+  if (Status st = save_config(cfg.value(), ctx.io.env); !st)
+    return wrap_error("failed to save config", st.error());
+  ctx.io.out << "Unset " << s.key << " (now " << defaults.*s.field << ")\n";
+  return Ok{};
+}
+
 }  // namespace
 
 CommandRows auth_commands() {
@@ -117,6 +213,7 @@ CommandRows auth_commands() {
   login.flags = {
       {"email", 'e', FlagType::Text, "", "Email address"},
       {"password", 'p', FlagType::Text, "", "Password (insecure — prefer interactive prompt)"},
+      {"password-stdin", 0, FlagType::Bool, "", "Read the password from standard input"},
   };
   login.run = run_login;
 
@@ -133,9 +230,28 @@ CommandRows auth_commands() {
   Command config;
   config.use = "config";
   config.short_text = "Show or modify CLI configuration";
+  config.long_text =
+      "Without a sub-command, shows the configuration in force.\n"
+      "Keys: base_url, convex_url, site_url, agent_url, output_format.";
+  config.args = cli::ArgsRule::exact(0);
   config.run = run_config;
 
-  return {login, logout, whoami, config};
+  auto sub = [](std::string use, std::string short_text, int args, cli::Handler run) {
+    Command c;
+    c.parent = "config";
+    c.use = std::move(use);
+    c.short_text = std::move(short_text);
+    c.args = cli::ArgsRule::exact(args);
+    c.run = std::move(run);
+    return c;
+  };
+  return {login,
+          logout,
+          whoami,
+          config,
+          sub("set <key> <value>", "Set a configuration value", 2, run_config_set),
+          sub("get <key>", "Print a configuration value", 1, run_config_get),
+          sub("unset <key>", "Restore a configuration value's default", 1, run_config_unset)};
 }
 
 }  // namespace orv::commands

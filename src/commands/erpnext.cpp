@@ -46,7 +46,11 @@ Status run_config(Context& ctx, const Invocation& inv) {
     out << "Agent Secret:         " << maskSecret(c.ERPNextAgentSecret) << "\n";
     return Ok{};
   }
-  Config updated = ctx.cfg;
+  // From the file, not from this run: a token from the environment or an
+  // --output flag must not end up saved.
+  auto stored = load_config(ctx.io.env);
+  if (!stored) return wrap_error("failed to load config", stored.error());
+  Config updated = std::move(stored.value());
   auto set = [&f](std::string& field, const char* flag, bool url) {
     const std::string& v = f.text(flag);
     if (!v.empty()) field = url ? withoutTrailingSlashes(v) : v;
@@ -57,7 +61,11 @@ Status run_config(Context& ctx, const Invocation& inv) {
   set(updated.ERPNextAgentURL, "agent-url", true);
   set(updated.ERPNextAgentSecret, "agent-secret", false);
   if (Status s = save_config(updated, ctx.io.env); !s) return s;
-  ctx.cfg = updated;
+  ctx.cfg.ERPNextURL = updated.ERPNextURL;
+  ctx.cfg.ERPNextAPIKey = updated.ERPNextAPIKey;
+  ctx.cfg.ERPNextAPISecret = updated.ERPNextAPISecret;
+  ctx.cfg.ERPNextAgentURL = updated.ERPNextAgentURL;
+  ctx.cfg.ERPNextAgentSecret = updated.ERPNextAgentSecret;
   out << "ERPNext configuration saved.\n";
   return Ok{};
 }

@@ -1,5 +1,7 @@
 #include "core/credentials.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_decode.h"
@@ -71,8 +73,8 @@ const char* credential_key(Credential c) {
   return "";
 }
 
-Credentials::Credentials(EnvLookup env, std::string program_dir)
-    : m_env(std::move(env)), m_program_dir(std::move(program_dir)) {}
+Credentials::Credentials(EnvLookup env, std::string program_dir, std::ostream* warnings)
+    : m_env(std::move(env)), m_program_dir(std::move(program_dir)), m_warnings(warnings) {}
 
 // Read afresh on each use: the file is small, and nothing secret stays in
 // memory longer than the call that needs it.
@@ -92,6 +94,13 @@ Result<std::string> Credentials::get(Credential c) const {
 
   auto read = read_small_file(path, kSettingsFileLimit, "credentials file");
   if (!read) return read.error();
+  struct stat st {};
+  if (m_warnings && !m_warned && read.value() && ::stat(path.c_str(), &st) == 0 &&
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    m_warned = true;
+    *m_warnings << "Warning: credentials file " << path
+                << " can be read by other users of this machine; run: chmod 600 " << path << "\n";
+  }
   if (!read.value()) return missing();
   const std::string& text = *read.value();
 

@@ -3,6 +3,7 @@
 // by ORVIK_CREDENTIALS. Values are read when first needed and never printed.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "core/io.h"
@@ -22,8 +23,9 @@ const char* credential_key(Credential c);
 
 class Credentials {
  public:
-  // program_dir: the folder of the running program.
-  Credentials(EnvLookup env, std::string program_dir);
+  // program_dir: the folder of the running program. A file that other users
+  // may read gets one warning line on `warnings`, when given.
+  Credentials(EnvLookup env, std::string program_dir, std::ostream* warnings = nullptr);
 
   // The value, or an error naming the missing setting and where it is looked for.
   Result<std::string> get(Credential c) const;
@@ -31,6 +33,8 @@ class Credentials {
  private:
   EnvLookup m_env;
   std::string m_program_dir;
+  std::ostream* m_warnings = nullptr;
+  mutable bool m_warned = false;
 };
 
 }  // namespace orv
