@@ -392,6 +392,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_operations_backend(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
+  add_wizard_backend(st);
 }
 
 Sandbox::~Sandbox() {
