@@ -19,6 +19,9 @@
 
 namespace orv::sandbox {
 
+// The label wizard's supplier query and sample rows (wizard_functions.cpp).
+void add_wizard_backend(State& st);
+
 namespace {
 
 struct ServiceInfo {
