@@ -212,8 +212,8 @@ TEST(LabelWizardUpdate, TransitionsTable) {
        key("enter"), kStepPreview, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_EQ(m.labelOutput,
-                   labels::generateCPCL("KBL-0001", "Kablo FLRY-B 0,35 mm² Siyah",
-                                        "Yıldız Bağlantı Elemanları", "", "m", "L7", "3"));
+                   labels::generateCPCL("TRM-0101", "Terminal Dişi 2,8 mm Kalaylı Pirinç",
+                                        "Yıldız Bağlantı Elemanları", "", "adet", "L7", "3"));
          EXPECT_EQ(m.labelOutput.find("Qty:"), std::string::npos);
          EXPECT_NE(m.labelOutput.find("TEXT 4 0 20 220 Lot: L7\r\n"), std::string::npos);
          EXPECT_NE(m.labelOutput.find("TEXT 4 0 20 260 Box: 3\r\n"), std::string::npos);
@@ -255,11 +255,11 @@ TEST(LabelWizardUpdate, TransitionsTable) {
 TEST(LabelWizardUpdate, FullLabelOfTheHappyPath) {
   const LabelModel m = atPreview();
   EXPECT_EQ(m.labelOutput,
-            "! 0 200 200 610 1\r\nPAGE-WIDTH 780\r\nCENTER\r\nTEXT 7 0 0 20 KBL-0001\r\n"
-            "TEXT 4 0 0 70 Kablo FLRY-B 0,35 mm² Siyah\r\n"
+            "! 0 200 200 610 1\r\nPAGE-WIDTH 780\r\nCENTER\r\nTEXT 7 0 0 20 TRM-0101\r\n"
+            "TEXT 4 0 0 70 Terminal Dişi 2,8 mm Kalaylı Pirinç\r\n"
             "TEXT 4 0 0 120 Supplier: Yıldız Bağlantı Elemanları\r\nLEFT\r\n"
-            "TEXT 4 0 20 180 Qty: 12 m\r\nTEXT 4 0 20 220 Lot: L7\r\nTEXT 4 0 20 260 Box: 3\r\n"
-            "CENTER\r\nBARCODE QR 0 320 M 2 U 6\r\nMA,KBL-0001\r\nENDQR\r\nPRINT\r\n");
+            "TEXT 4 0 20 180 Qty: 12 adet\r\nTEXT 4 0 20 220 Lot: L7\r\nTEXT 4 0 20 260 Box: 3\r\n"
+            "CENTER\r\nBARCODE QR 0 320 M 2 U 6\r\nMA,TRM-0101\r\nENDQR\r\nPRINT\r\n");
 }
 
 TEST(LabelWizardTextInput, MovesAndDeletesByCharacter) {
@@ -352,7 +352,7 @@ TEST(LabelWizardList, PagesAndCursorKeys) {
     EXPECT_EQ(list.page(), s.page);
   }
   const std::string shown = plainText(list.view());
-  EXPECT_NE(shown.find("│ TRM-8"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("│ KBL-7"), std::string::npos) << shown;
   EXPECT_NE(shown.find("3/3"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("KBL-1"), std::string::npos) << "other pages are not shown";
   EXPECT_LE(list.view().size(), 12u);
@@ -371,7 +371,7 @@ TEST(LabelWizardView, StepsAndTheTooSmallWindow) {
   LabelModel p = atPreview();
   const std::string preview = plainText(view(p));
   EXPECT_EQ(preview.rfind("Label Preview\n\n╭──", 0), 0u) << preview;
-  EXPECT_NE(preview.find("│ TEXT 7 0 0 20 KBL-0001 "), std::string::npos) << preview;
+  EXPECT_NE(preview.find("│ TEXT 7 0 0 20 TRM-0101 "), std::string::npos) << preview;
   EXPECT_NE(preview.find("╰──"), std::string::npos);
   EXPECT_NE(preview.find("Enter/P to print • S to save to file • Esc to go back"),
             std::string::npos);
@@ -385,7 +385,7 @@ TEST(LabelWizardView, StepsAndTheTooSmallWindow) {
 
   LabelModel d = typed(atDetails(), "5");
   EXPECT_EQ(plainText(view(d)),
-            "Label Details\n\nMaterial: KBL-0001 - Kablo FLRY-B 0,35 mm² Siyah\nSupplier: "
+            "Label Details\n\nMaterial: TRM-0101 - Terminal Dişi 2,8 mm Kalaylı Pirinç\nSupplier: "
             "Yıldız Bağlantı Elemanları\n\n> 5 \n  Lot Number\n  Box Number\n\nTab/↓ next field "
             "• Enter to preview • Esc to go back");
 }

@@ -150,7 +150,7 @@ void TextInput::setValue(const std::string& text) {
   m_chars = splitChars(text);
   if (m_chars.size() > m_limit) m_chars.resize(m_limit);
   m_cursor = m_chars.size();
-  m_offset = m_cursor >= m_width ? m_cursor - m_width + 1 : 0;
+  m_offset = m_cursor > m_width ? m_cursor - m_width : 0;
 }
 
 void TextInput::update(const KeyMsg& key) {
@@ -172,9 +172,12 @@ void TextInput::update(const KeyMsg& key) {
     if (m_chars.size() < m_limit)
       m_chars.insert(m_chars.begin() + static_cast<long>(m_cursor++), k);
   }
-  // Keep the cursor cell inside the shown window.
+  // Keep the cursor inside the shown window; at the end of the value it may
+  // stand one cell past it, so that a full input shows all of its text.
   if (m_cursor < m_offset) m_offset = m_cursor;
-  if (m_width > 0 && m_cursor >= m_offset + m_width) m_offset = m_cursor - m_width + 1;
+  const size_t reach = m_cursor == m_chars.size() ? m_width : (m_width ? m_width - 1 : 0);
+  if (m_cursor > m_offset + reach) m_offset = m_cursor - reach;
+  if (m_chars.size() <= m_width) m_offset = 0;
 }
 
 std::vector<Span> TextInput::view() const {
