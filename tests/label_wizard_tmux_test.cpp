@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -115,6 +116,13 @@ TEST_F(WizardTerminal, SearchPickFillAndSave) {
   ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Label Details"); })) << tmux->screen();
   EXPECT_TRUE(has(tmux->screen(), "Supplier: Yıldız Bağlantı Elemanları")) << tmux->screen();
 
+  // Too small a window asks for a larger one; grown again, the step is back.
+  ASSERT_EQ(tmux->run({"resize-window", "-t", "wiz", "-x", "30", "-y", "8"}).status, 0);
+  ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Window too small (30x8)"); }))
+      << tmux->screen();
+  ASSERT_EQ(tmux->run({"resize-window", "-t", "wiz", "-x", "100", "-y", "40"}).status, 0);
+  ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Tab/↓ next field"); })) << tmux->screen();
+
   tmux->text("250");
   tmux->keys({"Tab"});
   // A Turkish letter typed and erased again: one backspace takes all of it.
@@ -162,6 +170,25 @@ TEST_F(WizardTerminal, EscOnTheFirstStepCancels) {
   EXPECT_TRUE(has(after, "Cancelled.")) << after;
   EXPECT_FALSE(has(after, "Label Printing Wizard")) << "the terminal is back to normal:\n" << after;
   EXPECT_EQ(::access(work.file("label.cpcl").c_str(), F_OK), -1);
+}
+
+TEST_F(WizardTerminal, TerminationSignalRestoresTheTerminal) {
+  tmux->start(h, work.path());
+  ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Label Printing Wizard"); }))
+      << tmux->screen();
+  auto format = [&](const std::string& f) {
+    return tmux->run({"display-message", "-p", "-t", "wiz", f}).out;
+  };
+  EXPECT_EQ(format("#{alternate_on}"), "1\n");
+  // env(1) ran the program in the pane's own process.
+  const pid_t pid = static_cast<pid_t>(std::stol(format("#{pane_pid}")));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(wait_for([&] { return tmux->exited(); })) << tmux->screen();
+  EXPECT_EQ(format("#{alternate_on}"), "0\n") << "the alternate screen was left";
+  EXPECT_FALSE(has(tmux->screen(), "Label Printing Wizard")) << tmux->screen();
+  EXPECT_EQ(format("#{pane_dead_signal}"), std::to_string(SIGTERM) + "\n")
+      << "the signal still ends the program";
 }
 
 TEST(WizardWithoutTerminal, RefusesWithoutEscapeCodes) {
