@@ -55,7 +55,7 @@ class Tmux {
     ASSERT_EQ(run(args).status, 0);
   }
   void text(const std::string& literal) const {
-    ASSERT_EQ(run({"send-keys", "-t", "wiz", "-l", literal}).status, 0);
+    ASSERT_EQ(run({"send-keys", "-t", "wiz", "-l", "--", literal}).status, 0);
   }
   bool exited() const {
     return run({"display-message", "-p", "-t", "wiz", "#{pane_dead}"}).out == "1\n";
@@ -170,6 +170,31 @@ TEST_F(WizardTerminal, EscOnTheFirstStepCancels) {
   EXPECT_TRUE(has(after, "Cancelled.")) << after;
   EXPECT_FALSE(has(after, "Label Printing Wizard")) << "the terminal is back to normal:\n" << after;
   EXPECT_EQ(::access(work.file("label.cpcl").c_str(), F_OK), -1);
+}
+
+TEST_F(WizardTerminal, KeysAreHandledWhileASearchRuns) {
+  sandbox::Fault slow{sandbox::Fault::Kind::Slow};
+  slow.delay_ms = 4000;
+  slow.body_contains = "dashboard:searchMaterials";
+  h.box.set_fault(sandbox::Service::WebApp, "/api/cli", slow);
+  tmux->start(h, work.path());
+  ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Label Printing Wizard"); }))
+      << tmux->screen();
+  tmux->text("KON");
+  tmux->keys({"Enter"});
+  tmux->text("-02");
+  // The typing shows while the spinner still turns.
+  ASSERT_TRUE(wait_for([&] {
+    const std::string s = tmux->screen();
+    return has(s, "> KON-02") && has(s, "Searching...");
+  })) << tmux->screen();
+  ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Select Material"); })) << tmux->screen();
+  EXPECT_TRUE(has(tmux->screen(), "KON-0201")) << "the search sent before the typing: KON";
+  tmux->keys({"Escape"});
+  ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "> KON-02"); })) << tmux->screen();
+  tmux->keys({"C-c"});
+  ASSERT_TRUE(wait_for([&] { return tmux->exited(); })) << tmux->screen();
+  EXPECT_TRUE(has(tmux->screen(), "Cancelled.")) << tmux->screen();
 }
 
 TEST_F(WizardTerminal, TerminationSignalRestoresTheTerminal) {

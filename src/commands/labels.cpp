@@ -67,9 +67,7 @@ constexpr const char* kPrintLong =
 Status run_print(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   if (!ctx.io.in_is_terminal || !ctx.io.out_is_terminal)
-    return make_error(
-        "labels print needs an interactive terminal: standard input and output must both be a "
-        "terminal (use \"orvcli labels quick\" in scripts)");
+    return make_error(labels::wizard::kNeedsTerminal);
   auto done = labels::wizard::runOnTerminal(*ctx.client);
   if (!done) return done.error();
   const labels::wizard::LabelModel& m = done.value();

@@ -284,10 +284,7 @@ void draw(CursesScreen& screen, const std::vector<Line>& lines) {
 }  // namespace
 
 Result<LabelModel> runOnTerminal(const Client& client) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-    return make_error(
-        "labels print needs an interactive terminal: standard input and output must both be a "
-        "terminal (use \"orvcli labels quick\" in scripts)");
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return make_error(kNeedsTerminal);
 
   // Declared before the screen, so that on the way out the terminal is given
   // back first and a query still running is waited for afterwards.

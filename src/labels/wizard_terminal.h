@@ -8,6 +8,11 @@
 
 namespace orv::labels::wizard {
 
+// The error when standard input or output is not a terminal.
+inline constexpr const char* kNeedsTerminal =
+    "labels print needs an interactive terminal: standard input and output must both be a "
+    "terminal (use \"orvcli labels quick\" in scripts)";
+
 // Runs the wizard until it ends and gives its final model. The terminal is
 // given back as it was on every way out: the end of the wizard, an error, an
 // exception, and the termination and crash signals. Fails without writing a
