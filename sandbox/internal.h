@@ -237,5 +237,7 @@ void add_label_routes(Router& r, State& st);  // web app, labels_routes.cpp
 void add_operations_backend(State& st, std::array<Router, kServiceCount>& routers);
 void add_interactive_backend(
     State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
+// The label wizard's supplier query and sample rows (wizard_functions.cpp).
+void add_wizard_backend(State& st);
 
 }  // namespace orv::sandbox

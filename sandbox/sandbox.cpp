@@ -19,6 +19,9 @@
 
 namespace orv::sandbox {
 
+// The label wizard's supplier query and sample rows (wizard_functions.cpp).
+void add_wizard_backend(State& st);
+
 namespace {
 
 struct ServiceInfo {
@@ -392,6 +395,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_operations_backend(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
+  add_wizard_backend(st);
 }
 
 Sandbox::~Sandbox() {

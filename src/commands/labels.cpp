@@ -9,6 +9,7 @@
 #include "commands/registry.h"
 #include "core/output.h"
 #include "labels/label_formats.h"
+#include "labels/wizard_terminal.h"
 #include "util/fs.h"
 
 namespace orv::commands {
@@ -55,6 +56,33 @@ Status run_quick(Context& ctx, const Invocation& inv) {
   return Ok{};
 }
 
+constexpr const char* kPrintLong =
+    "Opens an interactive terminal UI to:\n"
+    "1. Select material (search + browse)\n"
+    "2. Select supplier / manufacturer\n"
+    "3. Enter quantity, lot number, box number\n"
+    "4. Preview label (CPCL/ZPL)\n"
+    "5. Print or save label";
+
+Status run_print(Context& ctx, const Invocation&) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  if (!ctx.io.in_is_terminal || !ctx.io.out_is_terminal)
+    return make_error(labels::wizard::kNeedsTerminal);
+  auto done = labels::wizard::runOnTerminal(*ctx.client);
+  if (!done) return done.error();
+  const labels::wizard::LabelModel& m = done.value();
+  if (m.cancelled) {
+    ctx.io.out << "Cancelled.\n";
+    return Ok{};
+  }
+  // Left from a list with "q", or ended before a label was built.
+  if (m.quit || m.labelOutput.empty()) return Ok{};
+  // The label reaches standard output even when saving it failed.
+  Status saved = m.saveToFile ? write_label_file("label.cpcl", m.labelOutput) : Status{};
+  ctx.io.out << m.labelOutput << "\n";
+  return saved;
+}
+
 }  // namespace
 
 CommandRows labels_commands() {
@@ -71,9 +99,18 @@ CommandRows labels_commands() {
                  {"file", 0, FlagType::Text, "", "Save label to file"}};
   quick.run = run_quick;
 
+  Command print;
+  print.parent = "labels";
+  print.use = "print";
+  print.short_text = "Interactive label printing wizard (TUI)";
+  print.long_text = kPrintLong;
+  print.args = ArgsRule::any();
+  print.run = run_print;
+
   return {
       group("", "labels", {"label", "print"},
             "Label printing: interactive TUI for creating and printing labels"),
+      std::move(print),
       std::move(quick),
       to_command({"labels",
                   "list",
