@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "cli/root.h"
@@ -117,14 +118,16 @@ TEST_F(LabelsCommandTest, QuickLeavesOutEmptyFields) {
             "TEXT 7 0 0 20 KBL-0001\r\n"
             "TEXT 4 0 0 70 Kablo FLRY-B 0,35 mm² Siyah\r\n"
             "LEFT\r\nCENTER\r\nBARCODE QR 0 320 M 2 U 6\r\nMA,KBL-0001\r\nENDQR\r\nPRINT\r\n\n");
+}
 
-  // An unknown code gives an answer of null: the label is printed empty.
-  r = run({"labels", "quick", "--material", "NOPE-1", "--qty", "2"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "! 0 200 200 610 1\r\nPAGE-WIDTH 780\r\nCENTER\r\n"
-            "TEXT 7 0 0 20 \r\nTEXT 4 0 0 70 \r\nLEFT\r\nTEXT 4 0 20 180 Qty: 2 \r\n"
-            "CENTER\r\nBARCODE QR 0 320 M 2 U 6\r\nMA,\r\nENDQR\r\nPRINT\r\n\n");
+// An unknown code gives an answer of null: no label, nothing saved, exit 1.
+TEST_F(LabelsCommandTest, QuickRefusesAnUnknownMaterial) {
+  const std::string path = home.file("box.prn");
+  Ran r = run({"labels", "quick", "--material", "NOPE-1", "--qty", "2", "--file", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.rfind("Error: material not found: \"NOPE-1\"\n", 0) == 0) << r.err;
+  EXPECT_FALSE(std::ifstream(path).good()) << "no label file either";
 }
 
 TEST_F(LabelsCommandTest, QuickSavesTheLabelToAFile) {

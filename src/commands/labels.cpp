@@ -11,6 +11,7 @@
 #include "labels/label_formats.h"
 #include "labels/wizard_terminal.h"
 #include "util/fs.h"
+#include "util/strings.h"
 
 namespace orv::commands {
 namespace {
@@ -41,8 +42,12 @@ Status run_quick(Context& ctx, const Invocation& inv) {
                                       json::Value{{"code", f.text("material")}});
   if (!answer) return wrap_error("material not found", answer.error());
 
+  // The backend answers null for a code it does not know: a label without a
+  // code or QR code is no label, and nothing reaches the printer.
   std::optional<json::Value> material = json::decode(answer.value());
-  json::Value m = material && material->is_object() ? *material : json::Value::object();
+  if (!material || !material->is_object() || Str(*material, "code").empty())
+    return make_error("material not found: " + quote_go(f.text("material")));
+  const json::Value& m = *material;
   std::string label =
       labels::generateCPCL(Str(m, "code"), Str(m, "name"), f.text("supplier"), f.text("qty"),
                            Str(m, "unit"), f.text("lot"), f.text("box"));
