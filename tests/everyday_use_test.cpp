@@ -208,3 +208,34 @@ TEST(CredentialsFile, ReadableByOthersIsWarnedAboutOnce) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(SessionHint, OnlyARefusedSessionSuggestsLoggingIn) {
+  SandboxHome h;
+  h.login();
+  struct Case {
+    int status;
+    bool hint;
+  } cases[] = {{401, true}, {403, false}, {500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    sandbox::Fault f;
+    f.kind = sandbox::Fault::Kind::Status;
+    f.status = c.status;
+    f.body = R"({"ok":false,"error":"Unauthorized"})";
+    h.box.set_fault(Service::WebApp, "/api/cli", f);
+    RunResult r = h.run({"recipes", "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(starts(r.err, "Error: HTTP " + std::to_string(c.status) + ": ")) << r.err;
+    const std::string hint =
+        "The backend refused your session (HTTP 401); log in again with: orvcli login\n";
+    const bool ends_with_hint = r.err.size() >= hint.size() &&
+                                r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0;
+    EXPECT_EQ(ends_with_hint, c.hint) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace orv

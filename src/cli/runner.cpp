@@ -203,6 +203,12 @@ int fail(Io& io, const Node& node, const std::string& message) {
   return 1;
 }
 
+int fail(Io& io, const Node& node, const Error& error) {
+  fail(io, node, error.message);
+  if (error.session_refused) io.err << kSessionRefusedHint;
+  return 1;
+}
+
 }  // namespace
 
 int run_command_line(const CommandTree& tree, const std::vector<std::string>& args, Io& io,
@@ -244,7 +250,7 @@ int run_command_line(const CommandTree& tree, const std::vector<std::string>& ar
   }
 
   Invocation inv{std::move(parsed->positionals), std::move(parsed->values)};
-  if (Status s = node.cmd.run(ctx, inv); !s) return fail(io, node, s.error().message);
+  if (Status s = node.cmd.run(ctx, inv); !s) return fail(io, node, s.error());
   return 0;
 }
 

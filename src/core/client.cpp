@@ -269,7 +269,11 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   if (r.status == 404 || r.status == 502 || r.status == 503) {
     return callConvexDirect(kind, fn, args);
   }
-  if (r.status >= 400) return http_status_error(r);
+  if (r.status >= 400) {
+    Error e = http_status_error(r);
+    e.session_refused = r.status == 401;
+    return e;
+  }
 
   auto members = object_members(r.body);
   bool ok = false;

@@ -10,6 +10,8 @@ namespace orv {
 
 struct Error {
   std::string message;
+  // The backend answered 401 to a call that carried the session token.
+  bool session_refused = false;
 };
 
 inline Error make_error(std::string message) {
@@ -18,7 +20,7 @@ inline Error make_error(std::string message) {
 
 // Wraps a cause the way "context: %w" does: the cause's text after a colon.
 inline Error wrap_error(const std::string& context, const Error& cause) {
-  return Error{context + ": " + cause.message};
+  return Error{context + ": " + cause.message, cause.session_refused};
 }
 
 template <typename T>
