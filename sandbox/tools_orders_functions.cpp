@@ -87,6 +87,11 @@ json seed(const std::string& name) {
           {"weight", 0.4}},
          {{"_id", "rc5900000000000000000000000000002"}, {"name", "Kalite"}, {"weight", 0.4}},
          {{"_id", "rc5900000000000000000000000000003"}, {"name", "Fiyat"}, {"weight", 0.2}}});
+  if (name == "todos")
+    return json::array({{{"_id", "td5900000000000000000000000000001"},
+                         {"text", "Pres kalıbı bakımını planla"},
+                         {"done", false},
+                         {"listName", "Bakım"}}});
   if (name == "mfgTimeRules")
     return json::array({{{"category", "TERMINAL"}, {"secondsPerUnit", 30}},
                         {{"category", "KABLO"}, {"secondsPerUnit", 20}},
