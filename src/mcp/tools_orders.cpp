@@ -17,8 +17,8 @@ mcpToolResult stockBulk(const McpEnv& env, const json::Value& args) {
       "dashboard:getStockBulk", json::Value{{"productIds", stringElements(args, "productIds")}}));
 }
 
-const char* kCommodityNames = "Commodity name: copper, aluminum, zinc or nickel.";
-const char* kInvoiceRef = "Invoice reference, for example FTR-2024-000101.";
+constexpr const char* kCommodityNames = "Commodity name: copper, aluminum, zinc or nickel.";
+constexpr const char* kInvoiceRef = "Invoice reference, for example FTR-2024-000101.";
 
 }  // namespace
 

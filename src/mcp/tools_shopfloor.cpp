@@ -24,7 +24,7 @@ ToolRow sendsArguments(std::string name, Call call, std::string target, std::str
       .writes();
 }
 
-const char* kBoxId = "Box id from the box's QR label, for example BX-KBL-0001-L2405-001.";
+constexpr const char* kBoxId = "Box id from the box's QR label, for example BX-KBL-0001-L2405-001.";
 
 }  // namespace
 
