@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -164,6 +165,19 @@ void add_core_functions(FunctionTable& table);
 void add_label_functions(FunctionTable& table);
 // Functions behind the MCP tools (mcp_functions.cpp).
 void add_mcp_functions(FunctionTable& table);
+// Functions behind the order, finance and shop-floor MCP tools
+// (tools_orders_functions.cpp); those already registered are kept.
+void add_tools_orders_functions(FunctionTable& table);
+
+// Argument checks made the way the backend's validators make them: missing,
+// extra and wrongly typed fields are refused (mcp_functions.cpp).
+enum class V { Str, Num, Bool, StrList, List, Any };
+struct FieldRule {
+  const char* name;
+  V v;
+  bool optional = false;
+};
+Status check_args(const std::string& fn, const json& args, const std::vector<FieldRule>& rules);
 // What the JSON-RPC methods reach beyond the rest (rpc_functions.cpp).
 void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st);
 

@@ -16,14 +16,6 @@ namespace {
 
 // ---- argument validation -------------------------------------------------------
 
-enum class V { Str, Num, Bool, StrList };
-
-struct FieldRule {
-  const char* name;
-  V v;
-  bool optional = false;
-};
-
 const char* validator_name(V v) {
   switch (v) {
     case V::Str:
@@ -34,6 +26,10 @@ const char* validator_name(V v) {
       return "v.boolean()";
     case V::StrList:
       return "v.array(v.string())";
+    case V::List:
+      return "v.array(v.any())";
+    case V::Any:
+      return "v.any()";
   }
   return "v.any()";
 }
@@ -49,11 +45,17 @@ bool fits(const json& value, V v) {
     case V::StrList:
       return value.is_array() &&
              std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_string(); });
+    case V::List:
+      return value.is_array();
+    case V::Any:
+      return true;
   }
   return false;
 }
 
-Status check_args(const std::string& fn, const json& args, std::initializer_list<FieldRule> rules) {
+}  // namespace
+
+Status check_args(const std::string& fn, const json& args, const std::vector<FieldRule>& rules) {
   auto fail = [&](const std::string& detail) {
     return make_error("ArgumentValidationError: " + detail + " (in " + fn + ")");
   };
@@ -71,6 +73,8 @@ Status check_args(const std::string& fn, const json& args, std::initializer_list
       return fail(std::string("Object is missing the required field `") + r.name + "`");
   return Ok{};
 }
+
+namespace {
 
 std::string str(const json& o, const char* key) {
   auto it = o.find(key);

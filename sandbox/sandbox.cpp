@@ -115,6 +115,7 @@ State::State(Options opts) : options(std::move(opts)) {
   add_core_functions(functions);
   add_label_functions(functions);
   add_mcp_functions(functions);
+  add_tools_orders_functions(functions);
   data = make_sample_data(options.generated_materials);
   users[options.demo_email] = {"u57" + std::string(28, '0') + "01", options.demo_email,
                                options.demo_password, "Ayşe Yılmaz", true};

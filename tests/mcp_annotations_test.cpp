@@ -57,6 +57,38 @@ TEST(McpAnnotations, TitlesAndExamples) {
   EXPECT_EQ(ann("orvik_material_substitute_add")["idempotentHint"], false);
   EXPECT_EQ(ann("orvik_recipes_bulk")["readOnlyHint"], true);
   EXPECT_EQ(ann("orvik_version")["openWorldHint"], true);
+
+  // Rows with logic of their own say what they do; setters may be repeated.
+  struct Case {
+    const char* tool;
+    bool reads;
+    bool destroys;
+    bool idempotent;
+  } cases[] = {
+      {"orvik_stock_bulk", true, false, false},
+      {"orvik_box_info", true, false, false},
+      {"orvik_concerns_list", true, false, false},
+      {"orvik_box_usage", false, false, false},
+      {"orvik_concern_create", false, false, false},
+      {"orvik_todo_update", false, false, true},
+      {"orvik_todo_delete", false, true, true},
+      {"orvik_machine_remove", false, true, true},
+      {"orvik_mfg_time_delete", false, true, true},
+      {"orvik_mfg_time_rule_set", false, false, true},
+      {"orvik_bank_balances_set", false, false, true},
+      {"orvik_mfg_time_batch_seed", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const ToolRow* row = cat.find(c.tool);
+    ASSERT_NE(row, nullptr) << c.tool;
+    auto a = annotations(*row);
+    EXPECT_EQ(a["readOnlyHint"], c.reads) << c.tool;
+    if (!c.reads) {
+      EXPECT_EQ(a["destructiveHint"], c.destroys) << c.tool;
+      EXPECT_EQ(a["idempotentHint"], c.idempotent) << c.tool;
+    }
+    EXPECT_EQ(a["openWorldHint"], false) << c.tool;
+  }
 }
 
 TEST(McpAnnotations, EveryRowHasADomainThatNamesRoundTrip) {

@@ -68,9 +68,6 @@ TEST_F(McpTools, CatalogueOrderAndSchemas) {
       "orvik_open_order_margin",
       "orvik_set_material_reference_price",
       "orvik_list_reference_prices",
-      // the label tools open the shop-floor group
-      "orvik_label_print",
-      "orvik_label_print_product",
   };
   auto e = env();
   auto tools = getMCPTools(e);

@@ -116,4 +116,13 @@ std::optional<std::string> readQueryArg(const json::Value& args, std::string_vie
   return FormatValue(*v);
 }
 
+json::Value stringElements(const json::Value& args, std::string_view key) {
+  json::Value out = json::Value::array();
+  const json::Value* v = find(args, key);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : *v)
+    if (e.is_string()) out.push_back(e);
+  return out;
+}
+
 }  // namespace orv::mcp

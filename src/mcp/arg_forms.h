@@ -38,4 +38,9 @@ std::optional<json::Value> readArg(const json::Value& args, std::string_view key
 // as they are, other values in their default text form ("5", "true").
 std::optional<std::string> readQueryArg(const json::Value& args, std::string_view key, Form form);
 
+// The string elements of a list argument in order, others dropped; an empty
+// list when the argument is absent or not a list. For the bulk tools that
+// always send their list.
+json::Value stringElements(const json::Value& args, std::string_view key);
+
 }  // namespace orv::mcp

@@ -240,21 +240,27 @@ const Catalogue& programCatalogue() {
         {Domain::Materials, manufacturingPlanTools},  // 0
         {Domain::System, systemTools},                // 1-3
         {Domain::Materials, materialsTools},          // 4-31
-        // 32-38 commodity prices and weights
+        {Domain::Materials, commodityTools},          // 32-38
         // 39-43 agent services
-        // 44-75 analytics, stock by product, orders, invoices, accounts, rates, employees
-        {Domain::Labels,
-         labelTools},  // 76-77
-                       // 78-121 boxes, quality, machines, ..., manufacturing time
-                       // 122-127 projects, documents, certificates
-                       // 128-135 ERP synchronisation and backup
-                       // 136-163 leads, RFQs, e-mail
-                       // 164-177 file server, wiki, chat, supplier codes and ratings, hints
-                       // 178-179 bank balances
-                       // 180-191 organisation, users, direct function calls
-                       // 192-226 ERPNext records
-                       // 227-239 webhooks and customer reports
-                       // 240-243 ERPNext synchronisation, clean-up, webhook registration
+        {Domain::Finance, analyticsTools},    // 44-58
+        {Domain::Materials, stockBulkTools},  // 59
+        {Domain::Orders, orderTools},         // 60-64
+        {Domain::Finance, financeTools},      // 65-71
+        {Domain::Orders, accountTools},       // 72-73
+        {Domain::ShopFloor, employeeTools},   // 74-75
+        {Domain::Labels, labelTools},         // 76-77
+        {Domain::Labels, boxTools},           // 78-82
+        {Domain::Quality, qualityTools},      // 83-90
+        {Domain::ShopFloor, shopFloorTools},  // 91-121
+        // 122-127 projects, documents, certificates
+        // 128-135 ERP synchronisation and backup
+        // 136-163 leads, RFQs, e-mail
+        // 164-177 file server, wiki, chat, supplier codes and ratings, hints
+        {Domain::Finance, bankBalanceTools},  // 178-179
+                                              // 180-191 organisation, users, direct function calls
+                                              // 192-226 ERPNext records
+                                              // 227-239 webhooks and customer reports
+        // 240-243 ERPNext synchronisation, clean-up, webhook registration
     };
     std::vector<ToolRow> rows;
     for (const auto& [domain, block] : blocks) {

@@ -233,6 +233,17 @@ mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::
 std::vector<ToolRow> manufacturingPlanTools();  // 0                   tools_materials.cpp
 std::vector<ToolRow> systemTools();             // 1-3 ping, version, update   tools_system.cpp
 std::vector<ToolRow> materialsTools();          // 4-31 materials .. prices   tools_materials.cpp
+std::vector<ToolRow> commodityTools();          // 32-38 commodity prices, weights  tools_orders.cpp
+std::vector<ToolRow> analyticsTools();          // 44-58 analytics                tools_orders.cpp
+std::vector<ToolRow> stockBulkTools();          // 59 stock of many materials     tools_orders.cpp
+std::vector<ToolRow> orderTools();              // 60-64 sales, production, purchase orders
+std::vector<ToolRow> financeTools();            // 65-71 invoices, debts, balances, rates
+std::vector<ToolRow> accountTools();            // 72-73 accounts                 tools_orders.cpp
+std::vector<ToolRow> employeeTools();           // 74-75 employees                tools_orders.cpp
 std::vector<ToolRow> labelTools();              // 76-77 label printing       tools_labels.cpp
+std::vector<ToolRow> boxTools();                // 78-82 box life             tools_shopfloor.cpp
+std::vector<ToolRow> qualityTools();      // 83-90 checklists .. inspections  tools_shopfloor.cpp
+std::vector<ToolRow> shopFloorTools();    // 91-121 machines .. manufacturing time
+std::vector<ToolRow> bankBalanceTools();  // 178-179 bank balances      tools_orders.cpp
 
 }  // namespace orv::mcp

@@ -10,16 +10,6 @@ constexpr Type Num = Type::Number;
 constexpr Type Bool = Type::Boolean;
 constexpr Type List = Type::Array;
 
-// The string elements of a list argument; empty when it is not a list.
-json::Value stringElements(const json::Value& args, const char* key) {
-  json::Value out = json::Value::array();
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_array()) return out;
-  for (const auto& e : *it)
-    if (e.is_string()) out.push_back(e);
-  return out;
-}
-
 // Every element of a list argument as text: strings unchanged, anything else
 // in its JSON form (the number 1001 becomes "1001").
 json::Value elementsAsText(const json::Value& args, const char* key) {
