@@ -181,7 +181,9 @@ std::vector<ToolRow> shopFloorTools() {
            listed("dueDate", Str, "New due date, as YYYY-MM-DD.")})
           .sets(),
       sendsArguments("orvik_todo_delete", Call::AuthMutation, "manufacturing:deleteTodo",
-                     "Delete a todo.", {listed("todoId", Str, "Todo id.").required()})
+                     "Delete one of the user's personal todos by its id (the todoId shown by "
+                     "orvik_todos_list). Confirm with the user first.",
+                     {listed("todoId", Str, "Todo id.").required()})
           .destroys(),
 
       // ---- manufacturing time ----
