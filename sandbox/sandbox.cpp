@@ -390,6 +390,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
   add_operations_backend(st, r);
+  add_commercial_backend(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
 }

@@ -515,9 +515,11 @@ Result<Bytes> Client::ERPNextDelete(const std::string& url, const std::string& k
 
 // ---- downloads ----
 
-Result<DownloadResult> Client::Download(const std::string& url) const {
+Result<DownloadResult> Client::Download(const std::string& url,
+                                        const BodyProgress& progress) const {
   auto req = make_request("GET", url);
   if (!req) return req.error();
+  req->on_body = progress;
   add_bearer_if(*req, m_cfg.Token);
   auto sent = http_send(*req, m_timeout);
   if (!sent) return sent.error();
