@@ -6,10 +6,11 @@
 // Registered ahead of the JSON-RPC and interactive stand-ins, so these
 // answers are the ones served; the lead, contact and inbox rows those
 // stand-ins put in their tables are read from here at request time.
+#include "commercial_backend.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-#include "internal.h"
 
 namespace orv::sandbox {
 namespace {

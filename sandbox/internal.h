@@ -235,9 +235,6 @@ void add_label_routes(Router& r, State& st);  // web app, labels_routes.cpp
 // Orders, finance, shop-floor, quality and manufacturing functions and the
 // scanner's site routes (operations_backend.cpp); ahead of the stand-ins.
 void add_operations_backend(State& st, std::array<Router, kServiceCount>& routers);
-// Commodity prices, documents and stored files, leads and the inbox
-// (commercial_backend.cpp); ahead of the stand-ins.
-void add_commercial_backend(State& st, std::array<Router, kServiceCount>& routers);
 void add_interactive_backend(
     State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
 

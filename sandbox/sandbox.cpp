@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commercial_backend.h"
 #include "internal.h"
 
 namespace orv::sandbox {

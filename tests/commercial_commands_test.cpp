@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "cli/root.h"
 #include "core/config.h"
+#include "core/download_file.h"
 #include "core/progress.h"
 #include "support.h"
 
@@ -776,28 +778,43 @@ TEST_F(CommercialCommands, LongDownloadsShowProgressOnlyOnATerminal) {
     auto t = std::make_shared<std::chrono::system_clock::time_point>();
     return [t] { return *t += std::chrono::seconds(1); };
   };
+  const DownloadSource source{box.url(Service::WebApp) + "/api/storage/kg2hrn1002drawingrevd",
+                              token};
   const std::string path = downloads.file("drawing.pdf");
-  Ran shown = run({"documents", "download", "kg2hrn1002drawingrevd", path}, true, ticking());
-  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::ostringstream shown;
+  auto file = download_to_file(source, path, {shown, true, ticking()});
+  ASSERT_TRUE(file.ok()) << file.error().message;
   const std::string body = test::read_file(path);
   ASSERT_GT(body.size(), 300u * 1024);
+  EXPECT_EQ(file->bytes, body.size());
+  EXPECT_EQ(file->content_type, "application/pdf");
   EXPECT_EQ(body.substr(body.size() - 6), "%%EOF\n");
-  EXPECT_EQ(shown.out, "Downloaded " + std::to_string(body.size()) + " bytes to " + path + "\n");
   const std::string total = " / " + format_bytes(static_cast<double>(body.size()));
-  EXPECT_EQ(shown.err.rfind("\r", 0), 0u) << shown.err;
-  EXPECT_NE(shown.err.find(total), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("/s\x1b[K"), std::string::npos) << shown.err;
-  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K") << "the line is cleared";
+  const std::string err = shown.str();
+  EXPECT_EQ(err.rfind("\r", 0), 0u) << err;
+  EXPECT_NE(err.find(total), std::string::npos) << err;
+  EXPECT_NE(err.find("/s\x1b[K"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.size() - 4), "\r\x1b[K") << "the line is cleared";
 
   // Piped: nothing extra, however long it takes.
-  Ran piped = run({"documents", "download", "kg2hrn1002drawingrevd", path}, false, ticking());
-  ASSERT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.err, "");
+  std::ostringstream piped;
+  ASSERT_TRUE(download_to_file(source, path, {piped, false, ticking()}).ok());
+  EXPECT_EQ(piped.str(), "");
   // On a terminal but quick: the clock stands still.
-  Ran quick = run({"documents", "download", "kg2hrn1002drawingrevd", path}, true,
-                  [] { return std::chrono::system_clock::time_point(); });
-  ASSERT_EQ(quick.status, 0) << quick.err;
-  EXPECT_EQ(quick.err, "");
+  std::ostringstream quick;
+  ASSERT_TRUE(
+      download_to_file(source, path,
+                       {quick, true, [] { return std::chrono::system_clock::time_point(); }})
+          .ok());
+  EXPECT_EQ(quick.str(), "");
+  // A failed download on a terminal clears its line too, and writes nothing.
+  box.set_fault(Service::WebApp, "/api/storage/", {sandbox::Fault::Kind::Truncate});
+  std::ostringstream cut;
+  const std::string other = downloads.file("other.pdf");
+  EXPECT_FALSE(download_to_file(source, other, {cut, true, ticking()}).ok());
+  EXPECT_TRUE(cut.str().empty() || cut.str().substr(cut.str().size() - 4) == "\r\x1b[K")
+      << cut.str();
+  EXPECT_EQ(folder_names(downloads.path()), std::vector<std::string>{"drawing.pdf"});
 }
 
 TEST(TransferProgressText, BytesTotalsAndRates) {

@@ -53,9 +53,6 @@ json::Value build_args(const DataCommand& row, const Context& ctx, const cli::In
       case Param::From::TokenHash:
         args[p.key] = body_token_hash(ctx);
         continue;
-      case Param::From::Constant:
-        args[p.key] = p.value;
-        continue;
       case Param::From::Flag:
         break;
     }
@@ -84,11 +81,11 @@ Result<Bytes> call(const Client& c, const DataCommand& row, const json::Value& a
     case Call::SiteGet:
       return c.SiteGet(row.target, to_query(args));
     case Call::SitePost:
-      return c.SitePost(row.target, row.params.empty() ? json::Value() : args);
+      return c.SitePost(row.target, args);
     case Call::APIGet:
       return c.APIGet(row.target, to_query(args));
     case Call::APIPost:
-      return c.APIPost(row.target, row.params.empty() ? json::Value() : args);
+      return c.APIPost(row.target, args);
   }
   return make_error("unknown call kind");
 }
@@ -125,9 +122,7 @@ cli::Command to_command(DataCommand row) {
   c.args = args_rule(row.use);
   c.flags = row.flags;
   c.run = [row = std::move(row)](Context& ctx, const cli::Invocation& inv) -> Status {
-    if (row.login == Login::Required) {
-      if (Status s = ctx.requireAuth(); !s) return s;
-    }
+    if (Status s = ctx.requireAuth(); !s) return s;
     auto answer = call(*ctx.client, row, build_args(row, ctx, inv));
     if (!answer) return answer.error();
     Format fmt = ParseFormat(ctx.cfg.OutputFmt);

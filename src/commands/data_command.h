@@ -14,12 +14,12 @@ namespace orv::commands {
 enum class Call { AuthQuery, AuthMutation, SiteGet, SitePost, APIGet, APIPost };
 
 // One backend argument: from a positional argument (as text), from a flag
-// (with the flag's own type), the session's token hash (for the site routes
-// that name the session in their body), or a fixed value; a flag's value is
-// sent always, only when the user gave the flag, or only when its text is
+// (with the flag's own type), or the session's token hash (for the site
+// routes that name the session in their body); a flag's value is sent
+// always, only when the user gave the flag, or only when its text is
 // non-empty.
 struct Param {
-  enum class From { Positional, Flag, TokenHash, Constant };
+  enum class From { Positional, Flag, TokenHash };
   enum class When { Always, Given, NonEmpty };
 
   std::string key;
@@ -27,7 +27,6 @@ struct Param {
   int index = 0;     // positional
   std::string flag;  // flag name
   When when = When::Always;
-  json::Value value = {};  // constant
 };
 
 inline Param positional(std::string key, int index = 0) {
@@ -49,17 +48,6 @@ inline Param token_hash_param() {
   return {"tokenHash", Param::From::TokenHash, 0, "", Param::When::Always};
 }
 
-// A fixed argument, the same on every call.
-inline Param constant_param(std::string key, json::Value value) {
-  return {std::move(key), Param::From::Constant, 0, "", Param::When::Always, std::move(value)};
-}
-
-// Whether the command needs a stored login: the bot routes answer anyone, and
-// get the bearer token only when one is stored.
-enum class Login { Required, Optional };
-
-// A row without params makes its call without arguments: no argument object
-// for a function, no query for a GET, the JSON null as a POST body.
 struct DataCommand {
   std::string parent;
   std::string use;
@@ -78,7 +66,6 @@ struct DataCommand {
   std::string list_key = {};
   // A line printed after the answer, only when the call succeeded.
   std::string confirmation = {};
-  Login login = Login::Required;
 };
 
 // Positional rule: one argument per angle-bracketed word of the usage; a

@@ -17,7 +17,7 @@ Status run_download(Context& ctx, const Invocation& inv) {
   const std::string& path = inv.args[1];
   auto url = url::join(ctx.cfg.BaseURL, "/api/storage/" + url::segment(inv.args[0]));
   if (!url) return url.error();
-  auto file = download_to_file(*ctx.client, *url, path, ProgressDisplay::of(ctx.io));
+  auto file = download_to_file({*url, ctx.cfg.Token}, path, ProgressDisplay::of(ctx.io));
   if (!file) return file.error();
   ctx.io.out << "Downloaded " << file->bytes << " bytes to " << path << "\n";
   return Ok{};

@@ -1,10 +1,43 @@
 // email: the company mailbox the backend mirrors from Office 365, its
 // synchronisation, and sending mail through the web app.
+#include <functional>
+
+#include "cli/context.h"
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
 
 namespace orv::commands {
+namespace {
+
+// A call with fixed arguments whose answer is printed raw, then the
+// confirmation (if any) once the call succeeded.
+Command raw_call(std::string use, std::string short_text,
+                 std::function<Result<Bytes>(const Client&)> call, std::string confirmation = "") {
+  Command c;
+  c.parent = "email";
+  c.use = std::move(use);
+  c.short_text = std::move(short_text);
+  c.run = [call = std::move(call), confirmation = std::move(confirmation)](
+              Context& ctx, const Invocation&) -> Status {
+    if (Status s = ctx.requireAuth(); !s) return s;
+    auto answer = call(*ctx.client);
+    if (!answer) return answer.error();
+    PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
+    if (!confirmation.empty()) ctx.io.out << confirmation << "\n";
+    return Ok{};
+  };
+  return c;
+}
+
+// The inbox list with a fixed "limit".
+std::function<Result<Bytes>(const Client&)> inbox_limit(int limit) {
+  return [limit](const Client& c) {
+    return c.AuthQuery("dashboard:listInboxEmails", json::Value{{"limit", limit}});
+  };
+}
+
+}  // namespace
 
 CommandRows email_commands() {
   std::vector<DataCommand> rows = {
@@ -22,17 +55,6 @@ CommandRows email_commands() {
        .short_text = "Get email details",
        .target = "dashboard:getInboxEmail",
        .params = {positional("emailId")}},
-      {.parent = "email",
-       .use = "sync",
-       .short_text = "Trigger email sync (Office 365)",
-       .call = Call::SitePost,
-       .target = "/mobile/email/sync",
-       .confirmation = "Email sync triggered."},
-      {.parent = "email",
-       .use = "sync-status",
-       .short_text = "Check email sync status",
-       .target = "dashboard:listInboxEmails",
-       .params = {constant_param("limit", 1)}},
       {.parent = "email",
        .use = "send",
        .short_text = "Send an email",
@@ -53,15 +75,18 @@ CommandRows email_commands() {
        .use = "extracts",
        .short_text = "List AI-extracted data from emails (orders, RFQs)",
        .target = "dashboard:listInboxEmails"},
-      {.parent = "email",
-       .use = "credentials",
-       .short_text = "List email credentials/accounts",
-       .target = "dashboard:listInboxEmails",
-       .params = {constant_param("limit", 0)}},
   };
 
   CommandRows out = {group("", "email", {}, "Email: inbox, sync, send, credentials")};
   for (auto& r : rows) out.push_back(to_command(std::move(r)));
+  // The sync route takes the JSON null as its body.
+  out.insert(out.begin() + 3,
+             {raw_call(
+                  "sync", "Trigger email sync (Office 365)",
+                  [](const Client& c) { return c.SitePost("/mobile/email/sync", json::Value()); },
+                  "Email sync triggered."),
+              raw_call("sync-status", "Check email sync status", inbox_limit(1))});
+  out.push_back(raw_call("credentials", "List email credentials/accounts", inbox_limit(0)));
   return out;
 }
 

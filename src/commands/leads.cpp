@@ -1,10 +1,23 @@
 // leads: the sales team's prospecting data: prospect companies and their
 // contacts, search jobs for the lead-finder bot, outreach drafts and templates.
+#include "cli/context.h"
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
 
 namespace orv::commands {
+namespace {
+
+// The bot's route answers anyone: no login needed, the bearer token goes
+// along only when one is stored.
+Status run_bot_trigger(Context& ctx, const Invocation&) {
+  auto answer = ctx.client->SiteGet("/bot/leads/pending");
+  if (!answer) return answer.error();
+  PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
+  return Ok{};
+}
+
+}  // namespace
 
 CommandRows leads_commands() {
   const Flag company_name = {"name", 0, FlagType::Text, "", "Company name (required)", true};
@@ -87,17 +100,17 @@ CommandRows leads_commands() {
        .use = "outreach-templates",
        .short_text = "List outreach email templates",
        .target = "leadOutreach:listTemplates"},
-      {.parent = "leads",
-       .use = "bot-trigger",
-       .short_text = "Trigger lead finder bot to process pending jobs",
-       .call = Call::SiteGet,
-       .target = "/bot/leads/pending",
-       .login = Login::Optional},
   };
 
   CommandRows out = {
       group("", "leads", {}, "Lead generation: companies, contacts, search jobs, outreach")};
   for (auto& r : rows) out.push_back(to_command(std::move(r)));
+  Command bot;
+  bot.parent = "leads";
+  bot.use = "bot-trigger";
+  bot.short_text = "Trigger lead finder bot to process pending jobs";
+  bot.run = run_bot_trigger;
+  out.push_back(std::move(bot));
   return out;
 }
 

@@ -12,7 +12,6 @@
 
 #include "core/config.h"
 #include "core/credentials.h"
-#include "core/http.h"
 #include "core/json_encode.h"
 #include "util/result.h"
 
@@ -66,9 +65,7 @@ class Client {
   Result<Bytes> ERPNextDelete(const std::string& url, const std::string& key,
                               const std::string& secret) const;
 
-  // progress (optional) watches the body while it arrives.
-  Result<DownloadResult> Download(const std::string& url,
-                                  const BodyProgress& progress = nullptr) const;
+  Result<DownloadResult> Download(const std::string& url) const;
 
   Result<std::string> tokenHash() const;
   std::string serviceBaseURL(int port) const;
@@ -84,6 +81,7 @@ class Client {
 };
 
 // Form-style query text of base+path with the pairs set (keys sorted, space as "+").
-Result<std::string> build_url_with_query(const std::string& base_and_path, const QueryPairs& pairs);
+Result<std::string> build_url_with_query(const std::string& base_and_path,
+                                         const QueryPairs& pairs);
 
 }  // namespace orv

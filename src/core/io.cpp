@@ -19,7 +19,6 @@ Io process_io() {
   io.in_fd = STDIN_FILENO;
   io.in_is_terminal = isatty(STDIN_FILENO) == 1;
   io.out_is_terminal = isatty(STDOUT_FILENO) == 1;
-  io.err_is_terminal = isatty(STDERR_FILENO) == 1;
   io.read_password = [] { return read_password_from_terminal(STDIN_FILENO); };
   return io;
 }

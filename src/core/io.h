@@ -30,8 +30,6 @@ struct Io {
   int in_fd = -1;
   bool in_is_terminal = false;
   bool out_is_terminal = false;
-  // Whether `err` is a terminal: progress lines are drawn only there.
-  bool err_is_terminal = false;
   PasswordReader read_password = [] { return Result<std::string>(make_error("not a terminal")); };
 
   std::string env_or(const std::string& name, const std::string& fallback = "") const {

@@ -240,9 +240,6 @@ void append_cell_text(std::string& out, const Column& column, const json::Value&
     case Column::DateTime:
       out += EpochToDateTime(field);
       break;
-    case Column::Fixed:
-      out += FixedDecimals(field, column.decimals);
-      break;
   }
   if (column.use_def) {
     const std::string_view text = std::string_view(out).substr(start);
@@ -276,14 +273,6 @@ bool extract_grid(std::string_view raw_json, const std::vector<Column>& columns,
 }
 
 }  // namespace
-
-std::string FixedDecimals(const json::Value& v, int decimals) {
-  const auto d = toFloat(v);
-  if (!d || !std::isfinite(*d)) return "";
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, *d);
-  return buf;
-}
 
 Format ParseFormat(std::string_view name) {
   std::string lower(name);

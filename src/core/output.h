@@ -76,11 +76,10 @@ std::string EpochToDate(const json::Value& v);
 std::string EpochToDateTime(const json::Value& v);
 
 // One column of a list command: the cell is the text of field `key` of each
-// row object, as Str (or StrDef with `def` when use_def), as a date, or as a
-// number with `decimals` fixed decimals (empty when the field is no number),
-// then cut to `trunc` bytes when trunc > 0.
+// row object, as Str (or StrDef with `def` when use_def), or as a date, then
+// cut to `trunc` bytes when trunc > 0.
 struct Column {
-  enum Kind { Text, Date, DateTime, Fixed };
+  enum Kind { Text, Date, DateTime };
 
   std::string header;
   std::string key;
@@ -88,12 +87,7 @@ struct Column {
   Kind kind = Text;
   std::string def = {};
   bool use_def = false;
-  int decimals = 0;
 };
-
-// A number rounded to `decimals` decimals, no exponent, no separators
-// (1234.5 with two decimals is "1234.50"); empty for anything but a number.
-std::string FixedDecimals(const json::Value& v, int decimals);
 
 std::vector<std::string> Headers(const std::vector<Column>& columns);
 

@@ -1,8 +1,16 @@
 #include "core/progress.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 
 namespace orv {
+
+ProgressDisplay ProgressDisplay::of(const Io& io) {
+  const bool terminal = &io.err == &std::cerr && isatty(STDERR_FILENO) == 1;
+  return {io.err, terminal, io.now};
+}
 
 TransferProgress::TransferProgress(ProgressDisplay display)
     : m_display(std::move(display)), m_start(m_display.now()) {}

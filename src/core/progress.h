@@ -21,7 +21,9 @@ struct ProgressDisplay {
   bool is_terminal = false;
   Clock now;
 
-  static ProgressDisplay of(const Io& io) { return {io.err, io.err_is_terminal, io.now}; }
+  // The process's error stream when it is a terminal; streams of in-process
+  // runs are not.
+  static ProgressDisplay of(const Io& io);
 };
 
 class TransferProgress {
