@@ -99,14 +99,10 @@ class CommercialCommands : public ::testing::Test {
     ASSERT_TRUE(save_config(cfg, map_env(env)).ok());
   }
 
-  // err_is_terminal and now stand in for the process's terminal and clock.
-  Ran run(
-      const std::vector<std::string>& args, bool err_is_terminal = false,
-      Clock now = [] { return std::chrono::system_clock::now(); }) {
+  Ran run(const std::vector<std::string>& args) {
     std::istringstream in;
     std::ostringstream out, err;
-    Io io{in, out, err, map_env(env), std::move(now)};
-    io.err_is_terminal = err_is_terminal;
+    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
     BuildInfo build;
     build.program_path = home.file("orvcli");
     int status = cli::run_root(args, io, build);
