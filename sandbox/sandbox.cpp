@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commercial_backend.h"
 #include "internal.h"
 
 namespace orv::sandbox {
@@ -394,6 +395,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
   add_operations_backend(st, r);
+  add_commercial_backend(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
   add_wizard_backend(st);

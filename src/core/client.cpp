@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/download_file.h"
 #include "core/http.h"
 #include "core/url.h"
 
@@ -15,7 +16,6 @@ namespace orv {
 namespace {
 
 constexpr size_t kErrorBodyBytes = 500;
-constexpr size_t kDownloadErrorBytes = 200;
 
 // List functions the deployment serves a page at a time, with the page size
 // asked for so that one request brings the whole list.
@@ -520,18 +520,7 @@ Result<Bytes> Client::ERPNextDelete(const std::string& url, const std::string& k
 // ---- downloads ----
 
 Result<DownloadResult> Client::Download(const std::string& url) const {
-  auto req = make_request("GET", url);
-  if (!req) return req.error();
-  add_bearer_if(*req, m_cfg.Token);
-  auto sent = http_send(*req, m_timeout);
-  if (!sent) return sent.error();
-  HttpResponse& r = sent.value();
-  if (r.read_error) return make_error(*r.read_error);
-  if (r.status != 200) {
-    return make_error("download failed " + std::to_string(r.status) + ": " +
-                      r.body.substr(0, kDownloadErrorBytes));
-  }
-  return DownloadResult{std::move(r.body), std::move(r.content_type)};
+  return fetch_file(url, m_cfg.Token, m_timeout);
 }
 
 // ---- query text ----

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,12 @@
 
 namespace orv {
 
+// Told how much of a successful answer's body has arrived so far, and the
+// length the answer declared (none for chunked or unframed answers). Called
+// on the reading thread, between reads.
+using BodyProgress =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
 struct HttpRequest {
   std::string method;  // GET, POST, PUT or DELETE
   std::string url;
@@ -20,6 +28,8 @@ struct HttpRequest {
   // nullopt: no body at all. POST and PUT without a body still announce
   // Content-Length 0.
   std::optional<std::string> body;
+  // Watches the body of a 2xx answer as it arrives; null: not watched.
+  BodyProgress on_body = nullptr;
 };
 
 struct HttpResponse {

@@ -584,7 +584,7 @@ class Reader {
 
 // Reads the answer to a request (`sent` when it was written whole).
 Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
-                     const std::string& write_error) {
+                     const std::string& write_error, const BodyProgress& progress = nullptr) {
   Exchange x;
   std::string error;
   Reader r(conn);
@@ -631,6 +631,10 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
   std::string body = r.m_buf.substr(r.m_pos);
   r.m_buf.clear();
   r.m_pos = 0;
+  const bool watched = progress && head.status >= 200 && head.status < 300;
+  auto report = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    if (watched) progress(received, total);
+  };
   auto cut_short = [&](bool eof) {
     x.response.body = std::move(body);
     x.response.read_error = conn.timed_out() ? "context deadline exceeded (Client.Timeout or "
@@ -696,6 +700,7 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
       }
       if (body.compare(pos + size, 2, "\r\n") != 0) return malformed_chunks();
       out.append(body, pos, size);
+      report(out.size(), std::nullopt);
       pos += size + 2;
       if (pos > (1 << 20)) {  // keep the undecoded rest small
         body.erase(0, pos);
@@ -718,6 +723,7 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
     // bound, so beyond the cap the storage grows as bytes arrive.
     bool eof = false;
     size_t got = body.size();
+    report(std::min<std::uint64_t>(got, length), length);
     while (got < length) {
       if (got == body.size()) {
         const size_t step = static_cast<size_t>(std::min<unsigned long long>(
@@ -731,6 +737,7 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
         return cut_short(eof);
       }
       got += static_cast<size_t>(n);
+      report(std::min<std::uint64_t>(got, length), length);
     }
     // Bytes beyond the declared length are no part of this answer (and
     // leave the connection unfit for the next one).
@@ -747,18 +754,20 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
       if (eof) break;
       return cut_short(false);
     }
+    report(body.size(), std::nullopt);
   }
   x.response.body = std::move(body);
   return x;
 }
 
-Exchange exchange(Connection& conn, const std::string& request_text, const std::string& method) {
+Exchange exchange(Connection& conn, const std::string& request_text, const std::string& method,
+                  const BodyProgress& progress) {
   std::string error;
   // Ignore the result: a server may answer (and close) before reading a
   // whole body, and its answer is what counts.
   const bool sent = conn.write_all(request_text, error);
   if (sent) conn.await_answer();
-  return read_answer(conn, method, sent, error);
+  return read_answer(conn, method, sent, error, progress);
 }
 
 std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy) {
@@ -890,7 +899,7 @@ Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, b
       if (!opened) return opened.error();
       conn = std::move(opened.value());
     }
-    Exchange x = exchange(*conn, text, req.method);
+    Exchange x = exchange(*conn, text, req.method, req.on_body);
     // A kept-alive connection the server closed just as it was reused: the
     // request is sent again on a new one when it cannot have been acted on
     // (not written) or acting twice does no harm.

@@ -1,0 +1,46 @@
+#include "core/download_file.h"
+
+#include "util/fs.h"
+
+namespace orv {
+namespace {
+
+constexpr size_t kDownloadErrorBytes = 200;
+
+}  // namespace
+
+Result<DownloadResult> fetch_file(const std::string& url, const std::string& bearer,
+                                  std::chrono::milliseconds timeout, const BodyProgress& progress) {
+  auto checked = normalize_url(url);
+  if (!checked) return checked.error();
+  HttpRequest req;
+  req.method = "GET";
+  req.url = std::move(checked.value());
+  if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
+  req.on_body = progress;
+  auto sent = http_send(req, timeout);
+  if (!sent) return sent.error();
+  HttpResponse& r = sent.value();
+  if (r.read_error) return make_error(*r.read_error);
+  if (r.status != 200) {
+    return make_error("download failed " + std::to_string(r.status) + ": " +
+                      r.body.substr(0, kDownloadErrorBytes));
+  }
+  return DownloadResult{std::move(r.body), std::move(r.content_type)};
+}
+
+Result<DownloadedFile> download_to_file(const DownloadSource& source, const std::string& path,
+                                        ProgressDisplay display) {
+  Result<DownloadResult> got = [&] {
+    TransferProgress progress(std::move(display));
+    return fetch_file(source.url, source.bearer, source.timeout,
+                      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                        progress.update(received, total);
+                      });
+  }();
+  if (!got) return got.error();
+  if (Status s = write_file_atomic(path, got->body, kDownloadFileMode); !s) return s.error();
+  return DownloadedFile{got->body.size(), std::move(got->content_type)};
+}
+
+}  // namespace orv
