@@ -243,18 +243,23 @@ const Catalogue& programCatalogue() {
         // 32-38 commodity prices and weights
         // 39-43 agent services
         // 44-75 analytics, stock by product, orders, invoices, accounts, rates, employees
-        {Domain::Labels,
-         labelTools},  // 76-77
-                       // 78-121 boxes, quality, machines, ..., manufacturing time
-                       // 122-127 projects, documents, certificates
-                       // 128-135 ERP synchronisation and backup
-                       // 136-163 leads, RFQs, e-mail
-                       // 164-177 file server, wiki, chat, supplier codes and ratings, hints
-                       // 178-179 bank balances
-                       // 180-191 organisation, users, direct function calls
-                       // 192-226 ERPNext records
-                       // 227-239 webhooks and customer reports
-                       // 240-243 ERPNext synchronisation, clean-up, webhook registration
+        {Domain::Labels, labelTools},  // 76-77
+                                       // 78-121 boxes, quality, machines, ..., manufacturing time
+
+        // 122-127 projects, documents, certificates
+        {Domain::Knowledge, projectTools},
+        // 128-135 ERP synchronisation and backup
+        // 136-154 leads, RFQs
+        {Domain::Leads, leadTools},
+        // 155-163 e-mail
+        {Domain::Email, emailTools},
+        // 164-177 file server, wiki, chat, supplier codes and ratings, hints
+        {Domain::Knowledge, knowledgeTools},
+        // 178-179 bank balances
+        // 180-191 organisation, users, direct function calls
+        // 192-226 ERPNext records
+        // 227-239 webhooks and customer reports
+        // 240-243 ERPNext synchronisation, clean-up, webhook registration
     };
     std::vector<ToolRow> rows;
     for (const auto& [domain, block] : blocks) {

@@ -234,5 +234,9 @@ std::vector<ToolRow> manufacturingPlanTools();  // 0                   tools_mat
 std::vector<ToolRow> systemTools();             // 1-3 ping, version, update   tools_system.cpp
 std::vector<ToolRow> materialsTools();          // 4-31 materials .. prices   tools_materials.cpp
 std::vector<ToolRow> labelTools();              // 76-77 label printing       tools_labels.cpp
+std::vector<ToolRow> projectTools();            // 122-127 projects, documents  tools_knowledge.cpp
+std::vector<ToolRow> leadTools();               // 136-154 leads, RFQs         tools_leads.cpp
+std::vector<ToolRow> emailTools();              // 155-163 e-mail              tools_leads.cpp
+std::vector<ToolRow> knowledgeTools();          // 164-177 files .. hints      tools_knowledge.cpp
 
 }  // namespace orv::mcp
