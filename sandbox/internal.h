@@ -164,10 +164,6 @@ void add_core_functions(FunctionTable& table);
 void add_label_functions(FunctionTable& table);
 // Functions behind the MCP tools (mcp_functions.cpp).
 void add_mcp_functions(FunctionTable& table);
-// Functions behind the lead, RFQ, e-mail and company knowledge tools, and the
-// mail-sending, file-download and wiki-page routes (tools_knowledge_functions.cpp).
-void add_knowledge_functions(FunctionTable& table);
-void add_knowledge_routes(std::array<Router, kServiceCount>& routers, State& st);
 // What the JSON-RPC methods reach beyond the rest (rpc_functions.cpp).
 void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st);
 

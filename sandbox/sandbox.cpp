@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "knowledge_backend.h"
 
 namespace orv::sandbox {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <map>
 
-#include "internal.h"
+#include "knowledge_backend.h"
 
 namespace orv::sandbox {
 namespace {
@@ -523,7 +523,8 @@ void send_email(const Session&, const httplib::Request& req, httplib::Response& 
       recipients.push_back(mail["to"]);
     if (mail.contains("contacts") && mail["contacts"].is_array())
       for (const auto& contact : mail["contacts"])
-        if (contact["to"].is_string()) recipients.push_back(contact["to"]);
+        if (contact.is_object() && contact.contains("to") && contact["to"].is_string())
+          recipients.push_back(contact["to"]);
     if (recipients.empty()) return reply_json(res, 400, {{"error", "no recipient"}});
     if (str(mail, "subject").empty())
       return reply_json(res, 400, {{"error", "subject is required"}});

@@ -439,14 +439,14 @@ TEST_F(McpKnowledgeTools, DownloadNeverPassesBinaryOffAsText) {
                                    "It is attached as an embedded resource (base64).");
   EXPECT_EQ(r.Content[1].Type, "resource");
   EXPECT_EQ(r.Content[1].MimeType, "application/pdf");
-  EXPECT_EQ(r.Content[1].URI, "orvik-files://Drawings/HRN-1001_revC.pdf");
+  EXPECT_EQ(r.Content[1].URI, "orvik-files:///Drawings/HRN-1001_revC.pdf");
   EXPECT_EQ(fromBase64(r.Content[1].Blob), raw.value());
 
   // On the wire: an embedded resource with its blob, no text.
   auto wire = J::parse(json::encode(toRecord(r)));
   EXPECT_EQ(wire["content"][1], J({{"type", "resource"},
                                    {"resource",
-                                    {{"uri", "orvik-files://Drawings/HRN-1001_revC.pdf"},
+                                    {{"uri", "orvik-files:///Drawings/HRN-1001_revC.pdf"},
                                      {"mimeType", "application/pdf"},
                                      {"blob", r.Content[1].Blob}}}}));
   EXPECT_FALSE(wire.contains("isError"));
