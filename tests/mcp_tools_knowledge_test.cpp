@@ -14,7 +14,7 @@
 namespace orv::mcp::testing {
 namespace {
 
-using J = nlohmann::J;
+using J = nlohmann::json;
 
 class McpKnowledgeTools : public McpFixture {
  protected:
@@ -241,12 +241,12 @@ const RouteShape kRouteShapes[] = {
     {"orvik_email_sync", R"({"x":1})", Service::Site, "POST", "/mobile/email/sync", "{}", "null",
      false},
     {"orvik_email_send", R"({"to":"a@b.example","subject":"Teklif","body":"1 < 2 & 3 > 2"})",
-     Service::WebApp, "POST", "/api/email/send", R"({"format":"J"})",
+     Service::WebApp, "POST", "/api/email/send", R"({"format":"json"})",
      R"({"emails":[{"to":"a@b.example","subject":"Teklif","bodyHtml":"<p>1 < 2 & 3 > 2</p>","bodyText":"1 < 2 & 3 > 2"}]})",
      false},
     {"orvik_email_send_rfq",
      R"({"to":[{"email":"x@s.example","name":"Y","accountName":"Z"}],"subject":"RFQ","bodyHtml":"<b>h</b>","rfqNumber":"RFQ-1"})",
-     Service::WebApp, "POST", "/api/email/send", R"({"format":"J"})",
+     Service::WebApp, "POST", "/api/email/send", R"({"format":"json"})",
      R"({"emails":[{"contacts":[{"to":"x@s.example","toName":"Y"}],"subject":"RFQ","bodyHtml":"<b>h</b>","bodyText":"","rfqNumber":"RFQ-1","accountName":""}],"rfqNumber":"RFQ-1"})",
      false},
 };
@@ -313,7 +313,7 @@ class McpSendTools : public McpKnowledgeTools {
     auto seen = box.journal(Service::WebApp);
     EXPECT_EQ(seen.size(), 1u);
     if (seen.empty()) return nullptr;
-    EXPECT_EQ(seen[0].path, "/api/email/send?format=J");
+    EXPECT_EQ(seen[0].path, "/api/email/send?format=json");
     EXPECT_EQ(seen[0].headers["authorization"], "Bearer " + cfg.Token);
     return J::parse(seen[0].body);
   }
@@ -637,7 +637,7 @@ TEST(McpLeadFinderRun, TriggerPostsToTheLeadFinderWithItsToken) {
     }
   }
   test::TempDir dir;
-  const std::string creds_path = dir.file("creds.J");
+  const std::string creds_path = dir.file("creds.json");
   test::write_file(creds_path, box->options().credentials.to_json());
   Credentials creds(map_env({{"ORVIK_CREDENTIALS", creds_path}}), dir.path() + "/nowhere");
   Config cfg;
