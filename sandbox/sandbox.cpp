@@ -17,6 +17,7 @@
 
 #include "commercial_backend.h"
 #include "internal.h"
+#include "knowledge_backend.h"
 
 namespace orv::sandbox {
 
@@ -117,6 +118,7 @@ State::State(Options opts) : options(std::move(opts)) {
   add_label_functions(functions);
   add_mcp_functions(functions);
   add_tools_orders_functions(functions);
+  add_knowledge_functions(functions);
   data = make_sample_data(options.generated_materials);
   users[options.demo_email] = {"u57" + std::string(28, '0') + "01", options.demo_email,
                                options.demo_password, "Ayşe Yılmaz", true};
@@ -399,6 +401,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
   add_wizard_backend(st);
+  add_knowledge_routes(r, st);
 }
 
 Sandbox::~Sandbox() {

@@ -252,10 +252,11 @@ const Catalogue& programCatalogue() {
         {Domain::Labels, boxTools},           // 78-82
         {Domain::Quality, qualityTools},      // 83-90
         {Domain::ShopFloor, shopFloorTools},  // 91-121
-        // 122-127 projects, documents, certificates
+        {Domain::Knowledge, projectTools},    // 122-127 projects, documents, certificates
         // 128-135 ERP synchronisation and backup
-        // 136-163 leads, RFQs, e-mail
-        // 164-177 file server, wiki, chat, supplier codes and ratings, hints
+        {Domain::Leads, leadTools},           // 136-154 leads, RFQs
+        {Domain::Email, emailTools},          // 155-163 e-mail
+        {Domain::Knowledge, knowledgeTools},  // 164-177 files, wiki, chat, suppliers, hints
         {Domain::Finance, bankBalanceTools},  // 178-179
                                               // 180-191 organisation, users, direct function calls
                                               // 192-226 ERPNext records

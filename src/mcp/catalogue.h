@@ -245,5 +245,9 @@ std::vector<ToolRow> boxTools();                // 78-82 box life             to
 std::vector<ToolRow> qualityTools();      // 83-90 checklists .. inspections  tools_shopfloor.cpp
 std::vector<ToolRow> shopFloorTools();    // 91-121 machines .. manufacturing time
 std::vector<ToolRow> bankBalanceTools();  // 178-179 bank balances      tools_orders.cpp
+std::vector<ToolRow> projectTools();      // 122-127 projects, documents  tools_knowledge.cpp
+std::vector<ToolRow> leadTools();         // 136-154 leads, RFQs         tools_leads.cpp
+std::vector<ToolRow> emailTools();        // 155-163 e-mail              tools_leads.cpp
+std::vector<ToolRow> knowledgeTools();    // 164-177 files .. hints      tools_knowledge.cpp
 
 }  // namespace orv::mcp

@@ -84,7 +84,15 @@ json::Record toRecord(const mcpToolResult& r) {
   for (const auto& c : r.Content) {
     json::Record item;
     item["type"] = c.Type;
-    item["text"] = c.Text;
+    if (c.Type == "resource") {
+      json::Record resource;
+      resource["uri"] = c.URI;
+      resource["mimeType"] = c.MimeType;
+      resource["blob"] = c.Blob;
+      item["resource"] = std::move(resource);
+    } else {
+      item["text"] = c.Text;
+    }
     content.push_back(std::move(item));
   }
   json::Record out;

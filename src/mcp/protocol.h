@@ -50,6 +50,10 @@ struct mcpResponse {
 struct mcpContent {
   std::string Type = "text";
   std::string Text;
+  // Type "resource": an embedded file whose bytes are not text, in base64.
+  std::string URI;
+  std::string MimeType;
+  std::string Blob;
 };
 
 struct mcpToolResult {
@@ -57,7 +61,7 @@ struct mcpToolResult {
   bool IsError = false;
 };
 
-// A tool result with one text item, the only shape tools answer with.
+// A tool result with one text item, the shape nearly every tool answers with.
 mcpToolResult textResult(std::string text, bool is_error = false);
 
 struct mcpTool {

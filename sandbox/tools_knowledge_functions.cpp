@@ -1,0 +1,637 @@
+// Backend functions and routes behind the lead, RFQ, e-mail and company
+// knowledge tools: the lead finder's companies, contacts, search jobs,
+// settings and logs; RFQ responses, preparations and sent RFQ mails; the
+// mailbox's single mails, tasks and mails awaiting a reply; projects,
+// documents, chat messages, supplier ratings and company hints; and the web
+// app's mail-sending and file-download routes with the site's single wiki
+// pages. Arguments are checked the way the backend's validators check them.
+// Functions and routes that another part of the sandbox serves are left to it.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "knowledge_backend.h"
+
+namespace orv::sandbox {
+namespace {
+
+constexpr double kDay = 86400000.0;
+
+// ---- argument validation -------------------------------------------------------
+
+enum class V { Str, Num, Bool, StrList };
+
+struct FieldRule {
+  const char* name;
+  V v;
+  bool optional = false;
+};
+
+bool fits(const json& value, V v) {
+  switch (v) {
+    case V::Str:
+      return value.is_string();
+    case V::Num:
+      return value.is_number();
+    case V::Bool:
+      return value.is_boolean();
+    case V::StrList:
+      return value.is_array() &&
+             std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_string(); });
+  }
+  return false;
+}
+
+Status check_args(const std::string& fn, const json& args, std::initializer_list<FieldRule> rules) {
+  for (const auto& [key, value] : args.items()) {
+    const FieldRule* rule = nullptr;
+    for (const auto& r : rules)
+      if (key == r.name) rule = &r;
+    if (!rule)
+      return arg_error(fn,
+                       "Object contains extra field `" + key + "` that is not in the validator");
+    if (!fits(value, rule->v)) return arg_error(fn, "Value for `" + key + "` has the wrong type");
+  }
+  for (const auto& r : rules)
+    if (!r.optional && !args.contains(r.name))
+      return arg_error(fn, std::string("Object is missing the required field `") + r.name + "`");
+  return Ok{};
+}
+
+std::string str(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The first `limit` rows (all when the argument is absent), or `fallback` rows.
+json limited(json rows, const json& args, size_t fallback) {
+  size_t n = fallback;
+  if (auto it = args.find("limit"); it != args.end() && it->is_number())
+    n = static_cast<size_t>(it->get<double>());
+  if (rows.size() > n) rows.erase(rows.begin() + static_cast<long>(n), rows.end());
+  return rows;
+}
+
+json where(const json& rows, const char* key, const std::string& value) {
+  json out = json::array();
+  for (const auto& row : rows)
+    if (value.empty() || str(row, key) == value) out.push_back(row);
+  return out;
+}
+
+std::string new_id(State& st, char table) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%c59%028ld", table, ++st.counter);
+  return buf;
+}
+
+// ---- sample rows, put in place on first use ----------------------------------
+
+json sample_rows(const std::string& table) {
+  const double t0 = kSampleEpochMs;
+  if (table == "leadFinderCompanies")
+    return json::array({{{"_id", "lf1"},
+                         {"name", "Nordkabel GmbH"},
+                         {"domain", "nordkabel.example"},
+                         {"source", "seed"},
+                         {"status", "pending"}},
+                        {{"_id", "lf2"},
+                         {"name", "Ege Otomotiv A.Ş."},
+                         {"domain", "egeotomotiv.example"},
+                         {"source", "search"},
+                         {"status", "enriched"}}});
+  if (table == "leadFinderConfig")
+    return {{"enabled", true},
+            {"pollIntervalMinutes", 60},
+            {"emailScanEnabled", false},
+            {"emailScanDaysBack", 30}};
+  if (table == "leadEmailScans")
+    return json::array({{{"_id", "ls1"},
+                         {"from", "info@kablosan.example"},
+                         {"subject", "Yeni ürün kataloğu"},
+                         {"companiesFound", 1},
+                         {"scannedAt", t0}}});
+  if (table == "leadFinderLogs")
+    return json::array(
+        {{{"runId", "lead-7"}, {"level", "info"}, {"message", "enriching Nordkabel GmbH"}},
+         {{"runId", "lead-7"}, {"level", "warn"}, {"message", "no contacts found"}},
+         {{"runId", "lead-8"}, {"level", "info"}, {"message", "2 companies pending"}}});
+  if (table == "rfqResponses")
+    return json::array({{{"_id", "rr1"},
+                         {"rfqNumber", "RFQ-20240601-1234"},
+                         {"supplier", "Anadolu Kablo"},
+                         {"materialCode", "KBL-0001"},
+                         {"unitPrice", 0.42},
+                         {"currency", "USD"},
+                         {"paymentTerms", "60 gün"}},
+                        {{"_id", "rr2"},
+                         {"rfqNumber", "RFQ-20240602-0042"},
+                         {"supplier", "Nordkabel GmbH"},
+                         {"materialCode", "KBL-0001"},
+                         {"unitPrice", 0.39},
+                         {"currency", "EUR"},
+                         {"paymentTerms", "30 days"}}});
+  if (table == "rfqPreps")
+    return json::array({{{"_id", "rp1"},
+                         {"drawing", "HRN-2001_revA.pdf"},
+                         {"status", "ready"},
+                         {"bom", json::array({{{"materialCode", "KBL-0001"}, {"quantity", 2.5}}})},
+                         {"needsQuote", json::array({"TRM-0105"})}}});
+  if (table == "rfqEmailLogs")
+    return json::array({{{"_id", "rl1"},
+                         {"rfqNumber", "RFQ-20240601-1234"},
+                         {"to", "satis@anadolukablo.example"},
+                         {"sentAt", t0 - 3 * kDay}}});
+  if (table == "emailTasks")
+    return json::array({{{"_id", "et1"},
+                         {"kind", "quotation_reply"},
+                         {"emailId", "em1"},
+                         {"summary", "Nordkabel fiyat teklifi bekliyor"}}});
+  if (table == "emailsAwaitingReply")
+    return json::array({{{"_id", "em1"},
+                         {"folder", "inbox"},
+                         {"subject", "RFQ harness 4711"},
+                         {"receivedAt", t0 - 2 * kDay}},
+                        {{"_id", "em9"},
+                         {"folder", "sent"},
+                         {"subject", "RFQ-20240601-1234"},
+                         {"receivedAt", t0 - 20 * kDay}}});
+  if (table == "projects")
+    return json::array({{{"_id", "pj1"}, {"name", "Kapı demetleri"}, {"parentId", nullptr}},
+                        {{"_id", "pj2"}, {"name", "Ön kapı sol"}, {"parentId", "pj1"}}});
+  if (table == "projectAssignments")
+    return json::array({{{"projectId", "pj1"}, {"materialCode", "HRN-1001"}},
+                        {{"projectId", "pj2"}, {"materialCode", "KBL-0001"}}});
+  if (table == "internalDocuments")
+    return json::array(
+        {{{"_id", "id1"}, {"title", "HRN-1001 montaj talimatı"}, {"kind", "instruction"}}});
+  if (table == "supplierDocuments")
+    return json::array(
+        {{{"_id", "sd1"}, {"title", "FLRYB veri sayfası"}, {"supplier", "Anadolu Kablo"}}});
+  if (table == "chatMessages")
+    return json::array({{{"_id", "cm1"}, {"topicId", "ct1"}, {"text", "Kesim makinesi bakımda"}}});
+  if (table == "supplierRatings")
+    return json::array({{{"accountId", "ac1"}, {"supplier", "Anadolu Kablo"}, {"score", 4.5}}});
+  if (table == "companyHints")
+    return json::array({{{"key", "rfq_wire_harness"},
+                         {"title", "Kablo demeti teklifi"},
+                         {"hint", "Fiyatı BOM maliyeti + %18 ile ver."},
+                         {"category", "quotation"}}});
+  if (table == "wikiPageBodies")
+    return json::array({{{"id", "wp1"}, {"title", "Crimping"}, {"content", "# Sıkma yüksekliği"}}});
+  return json::array();
+}
+
+json& tbl(State& st, const std::string& name) {
+  if (st.data.rows(name).empty()) {
+    json rows = sample_rows(name);
+    if (!rows.empty()) st.data.table(name) = std::move(rows);
+  }
+  return st.data.table(name);
+}
+
+// ---- lead finder -----------------------------------------------------------------
+
+Result<json> add_seed_company(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:addSeedCompany", c.args,
+                          {{"name", V::Str},
+                           {"domain", V::Str, true},
+                           {"industry", V::Str, true},
+                           {"country", V::Str, true},
+                           {"description", V::Str, true}});
+      !s)
+    return s.error();
+  json row = c.args;
+  row["_id"] = new_id(c.state, 'l');
+  row["source"] = "seed";
+  row["status"] = "pending";
+  tbl(c.state, "leadFinderCompanies").push_back(row);
+  return row["_id"];
+}
+
+Result<json> upsert_company(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:upsertCompany", c.args,
+                          {{"name", V::Str},
+                           {"domain", V::Str, true},
+                           {"industry", V::Str, true},
+                           {"country", V::Str, true},
+                           {"city", V::Str, true},
+                           {"description", V::Str, true},
+                           {"source", V::Str},
+                           {"status", V::Str},
+                           {"contactType", V::Str, true},
+                           {"regionStatus", V::Str, true},
+                           {"employeeCount", V::Num, true}});
+      !s)
+    return s.error();
+  json& t = tbl(c.state, "leadFinderCompanies");
+  for (auto& row : t)
+    if (str(row, "name") == str(c.args, "name")) {
+      std::string id = str(row, "_id");
+      row = c.args;
+      row["_id"] = id;
+      return json(id);
+    }
+  json row = c.args;
+  row["_id"] = new_id(c.state, 'l');
+  t.push_back(row);
+  return row["_id"];
+}
+
+Result<json> remove_company(FunctionCall& c) {
+  auto id = text_arg(c.args, "leadFinder:removeCompany", "companyId");
+  if (!id) return id.error();
+  json& t = tbl(c.state, "leadFinderCompanies");
+  for (auto it = t.begin(); it != t.end(); ++it)
+    if (str(*it, "_id") == *id) {
+      t.erase(it);
+      return json{{"removed", *id}};
+    }
+  return make_error("Company not found: " + *id);
+}
+
+Result<json> company_status(FunctionCall& c) {
+  const std::string fn = "leadFinder:updateCompanyStatus";
+  if (auto s = check_args(fn, c.args, {{"companyId", V::Str}, {"status", V::Str}}); !s)
+    return s.error();
+  std::string status = str(c.args, "status");
+  if (status != "pending" && status != "enriched" && status != "skipped")
+    return make_error("Invalid status: " + status);
+  for (auto& row : tbl(c.state, "leadFinderCompanies"))
+    if (str(row, "_id") == str(c.args, "companyId")) {
+      row["status"] = status;
+      return json(nullptr);
+    }
+  return make_error("Company not found: " + str(c.args, "companyId"));
+}
+
+Result<json> upsert_contact(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:upsertContact", c.args,
+                          {{"companyId", V::Str},
+                           {"firstName", V::Str},
+                           {"lastName", V::Str},
+                           {"email", V::Str},
+                           {"title", V::Str},
+                           {"phone", V::Str},
+                           {"linkedinUrl", V::Str},
+                           {"contactType", V::Str},
+                           {"source", V::Str}});
+      !s)
+    return s.error();
+  return json(new_id(c.state, 'p'));
+}
+
+Result<json> upsert_search_job(FunctionCall& c) {
+  if (auto s =
+          check_args("leadFinder:upsertSearchJob", c.args,
+                     {{"query", V::Str}, {"industry", V::Str, true}, {"country", V::Str, true}});
+      !s)
+    return s.error();
+  return json(new_id(c.state, 'j'));
+}
+
+Result<json> email_scans(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:listEmailScans", c.args, {{"limit", V::Num, true}}); !s)
+    return s.error();
+  return limited(tbl(c.state, "leadEmailScans"), c.args, 50);
+}
+
+Result<json> get_config(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:getConfig", c.args, {}); !s) return s.error();
+  return tbl(c.state, "leadFinderConfig");
+}
+
+Result<json> save_config(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:saveConfig", c.args,
+                          {{"enabled", V::Bool},
+                           {"pollIntervalMinutes", V::Num},
+                           {"emailScanEnabled", V::Bool, true},
+                           {"emailScanDaysBack", V::Num, true}});
+      !s)
+    return s.error();
+  json& config = tbl(c.state, "leadFinderConfig");
+  for (const auto& [key, value] : c.args.items()) config[key] = value;
+  return config;
+}
+
+Result<json> list_logs(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:listLogs", c.args,
+                          {{"runId", V::Str, true}, {"limit", V::Num, true}});
+      !s)
+    return s.error();
+  return limited(where(tbl(c.state, "leadFinderLogs"), "runId", str(c.args, "runId")), c.args, 100);
+}
+
+Result<json> pending_companies(FunctionCall& c) {
+  if (auto s = check_args("leadFinder:getPendingCompanies", c.args, {}); !s) return s.error();
+  return where(tbl(c.state, "leadFinderCompanies"), "status", "pending");
+}
+
+// ---- RFQs and mail -----------------------------------------------------------------
+
+Result<json> rfq_responses(FunctionCall& c) {
+  if (auto s = check_args("dashboard:listRfqResponsesCli", c.args,
+                          {{"rfqNumber", V::Str, true}, {"limit", V::Num, true}});
+      !s)
+    return s.error();
+  return limited(where(tbl(c.state, "rfqResponses"), "rfqNumber", str(c.args, "rfqNumber")), c.args,
+                 50);
+}
+
+Result<json> rfq_preps(FunctionCall& c) {
+  if (auto s = check_args("dashboard:listRfqPrepsCli", c.args, {{"limit", V::Num, true}}); !s)
+    return s.error();
+  return limited(tbl(c.state, "rfqPreps"), c.args, 20);
+}
+
+Result<json> rfq_prep(FunctionCall& c) {
+  auto id = text_arg(c.args, "dashboard:getRfqPrepCli", "prepId");
+  if (!id) return id.error();
+  for (const auto& row : tbl(c.state, "rfqPreps"))
+    if (str(row, "_id") == *id) return row;
+  return json(nullptr);
+}
+
+Result<json> rfq_email_logs(FunctionCall& c) {
+  if (auto s = check_args("dashboard:listRfqEmailLogsCli", c.args,
+                          {{"rfqNumber", V::Str, true}, {"limit", V::Num, true}});
+      !s)
+    return s.error();
+  return limited(where(tbl(c.state, "rfqEmailLogs"), "rfqNumber", str(c.args, "rfqNumber")), c.args,
+                 50);
+}
+
+Result<json> compare_prices(FunctionCall& c) {
+  auto code = text_arg(c.args, "dashboard:comparePricesCli", "materialCode");
+  if (!code) return code.error();
+  return json{{"materialCode", *code},
+              {"quotes", where(tbl(c.state, "rfqResponses"), "materialCode", *code)}};
+}
+
+Result<json> inbox_email(FunctionCall& c) {
+  auto id = text_arg(c.args, "dashboard:getInboxEmail", "emailId");
+  if (!id) return id.error();
+  for (const auto& row : c.state.data.rows("inboxEmails"))
+    if (str(row, "_id") == *id) return row;
+  return json(nullptr);
+}
+
+Result<json> email_tasks(FunctionCall& c) {
+  if (auto s = check_args("dashboard:listEmailTasks", c.args, {}); !s) return s.error();
+  return tbl(c.state, "emailTasks");
+}
+
+Result<json> pending_rfqs(FunctionCall& c) {
+  if (auto s = check_args("dashboard:listPendingRfqs", c.args, {}); !s) return s.error();
+  json out = json::array();
+  for (const auto& log : tbl(c.state, "rfqEmailLogs"))
+    if (where(tbl(c.state, "rfqResponses"), "rfqNumber", str(log, "rfqNumber")).empty())
+      out.push_back(log);
+  return out;
+}
+
+Result<json> awaiting_reply(FunctionCall& c) {
+  if (auto s = check_args("dashboard:listEmailsAwaitingReply", c.args,
+                          {{"days", V::Num, true}, {"folder", V::Str, true}});
+      !s)
+    return s.error();
+  std::string folder = str(c.args, "folder");
+  if (folder.empty()) folder = "inbox";
+  if (folder != "inbox" && folder != "sent") return make_error("Invalid folder: " + folder);
+  double days = c.args.value("days", 14.0);
+  json out = json::array();
+  for (const auto& row : where(tbl(c.state, "emailsAwaitingReply"), "folder", folder))
+    if (row.value("receivedAt", 0.0) >= kSampleEpochMs - days * kDay) out.push_back(row);
+  return out;
+}
+
+// ---- projects, documents, chat, suppliers, hints ------------------------------------
+
+Result<json> list_projects(FunctionCall& c) {
+  if (auto s = check_args("projects:listProjects", c.args, {}); !s) return s.error();
+  return tbl(c.state, "projects");
+}
+
+Result<json> project_materials(FunctionCall& c) {
+  auto id = text_arg(c.args, "projects:listMaterialCodesByProject", "projectId");
+  if (!id) return id.error();
+  // The project and its subprojects.
+  std::vector<std::string> ids = {*id};
+  for (const auto& p : tbl(c.state, "projects"))
+    if (p["parentId"].is_string() && p["parentId"] == *id) ids.push_back(str(p, "_id"));
+  json out = json::array();
+  for (const auto& a : tbl(c.state, "projectAssignments"))
+    if (std::find(ids.begin(), ids.end(), str(a, "projectId")) != ids.end())
+      out.push_back(a["materialCode"]);
+  return out;
+}
+
+Result<json> material_projects(FunctionCall& c) {
+  if (auto s = check_args("projects:listAssignmentsByMaterials", c.args,
+                          {{"materialCodes", V::StrList}});
+      !s)
+    return s.error();
+  json out = json::array();
+  for (const auto& code : c.args["materialCodes"])
+    for (const auto& a : tbl(c.state, "projectAssignments"))
+      if (a["materialCode"] == code) out.push_back(a);
+  return out;
+}
+
+Function table_query(const char* fn, const char* table) {
+  return Function{FnKind::Query, false, [fn, table](FunctionCall& c) -> Result<json> {
+                    if (auto s = check_args(fn, c.args, {}); !s) return s.error();
+                    return tbl(c.state, table);
+                  }};
+}
+
+Result<json> chat_messages(FunctionCall& c) {
+  auto topic = text_arg(c.args, "dashboard:listChatMessages", "topicId");
+  if (!topic) return topic.error();
+  return where(tbl(c.state, "chatMessages"), "topicId", *topic);
+}
+
+Result<json> send_chat(FunctionCall& c) {
+  if (auto s =
+          check_args("dashboard:sendChatMessage", c.args, {{"topicId", V::Str}, {"text", V::Str}});
+      !s)
+    return s.error();
+  json row = {{"_id", new_id(c.state, 'c')},
+              {"topicId", c.args["topicId"]},
+              {"text", c.args["text"]},
+              {"author", c.session.user.email}};
+  tbl(c.state, "chatMessages").push_back(row);
+  return row["_id"];
+}
+
+Result<json> get_hint(FunctionCall& c) {
+  auto key = text_arg(c.args, "dashboard:getCompanyHint", "key");
+  if (!key) return key.error();
+  for (const auto& h : tbl(c.state, "companyHints"))
+    if (str(h, "key") == *key) return h;
+  return json(nullptr);
+}
+
+Result<json> upsert_hint(FunctionCall& c) {
+  if (auto s = check_args(
+          "dashboard:upsertCompanyHint", c.args,
+          {{"key", V::Str}, {"title", V::Str}, {"hint", V::Str}, {"category", V::Str, true}});
+      !s)
+    return s.error();
+  if (!c.session.user.is_admin) return make_error("Forbidden: admin only");
+  json& t = tbl(c.state, "companyHints");
+  for (auto& h : t)
+    if (str(h, "key") == str(c.args, "key")) {
+      h = c.args;
+      return json{{"key", c.args["key"]}, {"updated", true}};
+    }
+  t.push_back(c.args);
+  return json{{"key", c.args["key"]}, {"created", true}};
+}
+
+Result<json> delete_hint(FunctionCall& c) {
+  auto key = text_arg(c.args, "dashboard:deleteCompanyHint", "key");
+  if (!key) return key.error();
+  if (!c.session.user.is_admin) return make_error("Forbidden: admin only");
+  json& t = tbl(c.state, "companyHints");
+  for (auto it = t.begin(); it != t.end(); ++it)
+    if (str(*it, "key") == *key) {
+      t.erase(it);
+      return json{{"key", *key}, {"deleted", true}};
+    }
+  return make_error("Hint not found: " + *key);
+}
+
+Function q(Result<json> (*run)(FunctionCall&)) {
+  return Function{FnKind::Query, false, run};
+}
+Function m(Result<json> (*run)(FunctionCall&)) {
+  return Function{FnKind::Mutation, false, run};
+}
+
+// ---- routes ----------------------------------------------------------------------
+
+// The web app sends each mail of a batch through the company's mail account.
+void send_email(const Session&, const httplib::Request& req, httplib::Response& res) {
+  auto body = parse_json(req.body);
+  if (!body || !body->is_object() || !(*body)["emails"].is_array() || (*body)["emails"].empty())
+    return reply_json(res, 400, {{"error", "emails must be a non-empty list"}});
+  json results = json::array();
+  for (const auto& mail : (*body)["emails"]) {
+    json recipients = json::array();
+    if (mail.contains("to") && mail["to"].is_string() && !mail["to"].get<std::string>().empty())
+      recipients.push_back(mail["to"]);
+    if (mail.contains("contacts") && mail["contacts"].is_array())
+      for (const auto& contact : mail["contacts"])
+        if (contact.is_object() && contact.contains("to") && contact["to"].is_string())
+          recipients.push_back(contact["to"]);
+    if (recipients.empty()) return reply_json(res, 400, {{"error", "no recipient"}});
+    if (str(mail, "subject").empty())
+      return reply_json(res, 400, {{"error", "subject is required"}});
+    results.push_back({{"to", recipients}, {"status", "sent"}});
+  }
+  json answer = {{"ok", true}, {"sent", results.size()}, {"results", results}};
+  if (body->contains("rfqNumber")) answer["rfqNumber"] = (*body)["rfqNumber"];
+  reply_json(res, 200, answer);
+}
+
+// The bytes of a small PDF: a header with the binary marker line (bytes that
+// are no UTF-8), a NUL inside a stream and an end-of-file marker.
+std::string sample_pdf() {
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Length 8 >>\nstream\n";
+  pdf += std::string("\x00\x01\x02\xFF\xFE\x80x\n", 8);
+  pdf += "endstream\nendobj\n%%EOF\n";
+  return pdf;
+}
+
+const std::map<std::string, std::pair<std::string, std::string>>& download_files() {
+  static const std::map<std::string, std::pair<std::string, std::string>> files = {
+      {"/Belgeler/okuma notu.txt",
+       {"text/plain; charset=utf-8", "Kalite el kitabı: sıkma yüksekliği ±0,05 mm.\n"}},
+      {"/Drawings/HRN-1001_revC.pdf", {"application/pdf", sample_pdf()}},
+      {"/Drawings/HRN-1002 ana güç.dwg",
+       {"application/octet-stream", std::string("AC1032") + std::string(300 * 1024, '\xA7')}},
+  };
+  return files;
+}
+
+void download_file(const Session&, const httplib::Request& req, httplib::Response& res) {
+  std::string path = query_params(req)["path"];
+  if (path.empty()) return reply_json(res, 400, {{"error", "path is required"}});
+  auto it = download_files().find(path);
+  if (it == download_files().end())
+    return reply_json(res, 404, {{"error", "file not found: " + path}});
+  res.status = 200;
+  res.set_content(it->second.second, it->second.first);
+}
+
+}  // namespace
+
+void add_knowledge_functions(FunctionTable& t) {
+  auto add = [&t](const char* name, Function f) { t.try_emplace(name, std::move(f)); };
+  add("leadFinder:addSeedCompany", m(add_seed_company));
+  add("leadFinder:upsertCompany", m(upsert_company));
+  add("leadFinder:removeCompany", m(remove_company));
+  add("leadFinder:updateCompanyStatus", m(company_status));
+  add("leadFinder:upsertContact", m(upsert_contact));
+  add("leadFinder:upsertSearchJob", m(upsert_search_job));
+  add("leadFinder:listEmailScans", q(email_scans));
+  add("leadFinder:getConfig", q(get_config));
+  add("leadFinder:saveConfig", m(save_config));
+  add("leadFinder:listLogs", q(list_logs));
+  add("leadFinder:getPendingCompanies", q(pending_companies));
+  add("dashboard:listRfqResponsesCli", q(rfq_responses));
+  add("dashboard:listRfqPrepsCli", q(rfq_preps));
+  add("dashboard:getRfqPrepCli", q(rfq_prep));
+  add("dashboard:listRfqEmailLogsCli", q(rfq_email_logs));
+  add("dashboard:comparePricesCli", q(compare_prices));
+  add("dashboard:getInboxEmail", q(inbox_email));
+  add("dashboard:listEmailTasks", q(email_tasks));
+  add("dashboard:listPendingRfqs", q(pending_rfqs));
+  add("dashboard:listEmailsAwaitingReply", q(awaiting_reply));
+  add("projects:listProjects", q(list_projects));
+  add("projects:listMaterialCodesByProject", q(project_materials));
+  add("projects:listAssignmentsByMaterials", q(material_projects));
+  add("internal_documents:listDocuments",
+      table_query("internal_documents:listDocuments", "internalDocuments"));
+  add("supplier_documents:listDocuments",
+      table_query("supplier_documents:listDocuments", "supplierDocuments"));
+  add("dashboard:listChatMessages", q(chat_messages));
+  add("dashboard:sendChatMessage", m(send_chat));
+  add("manufacturing:listSupplierRatings",
+      table_query("manufacturing:listSupplierRatings", "supplierRatings"));
+  add("dashboard:listCompanyHints", table_query("dashboard:listCompanyHints", "companyHints"));
+  add("dashboard:getCompanyHint", q(get_hint));
+  add("dashboard:upsertCompanyHint", m(upsert_hint));
+  add("dashboard:deleteCompanyHint", m(delete_hint));
+}
+
+void add_knowledge_routes(std::array<Router, kServiceCount>& routers, State& st) {
+  Router& web = routers[service_index(Service::WebApp)];
+  web.add("POST", "/api/email/send", with_session(st, send_email));
+  web.add("GET", "/api/file-server/download", with_session(st, download_file));
+
+  Router& site = routers[service_index(Service::Site)];
+  site.add("GET", "/mobile/wiki/page",
+           with_session(st, [&st](const Session&, const auto& req, auto& res) {
+             std::string id = query_params(req)["id"];
+             std::lock_guard<std::mutex> lock(st.mu);
+             for (const auto& page : tbl(st, "wikiPageBodies"))
+               if (str(page, "id") == id) return reply_json(res, 200, {{"page", page}});
+             reply_json(res, 404, {{"error", "page not found: " + id}});
+           }));
+  site.add("POST", "/mobile/wiki/page/create",
+           with_session(st, [&st](const Session& s, const auto& req, auto& res) {
+             auto body = parse_json(req.body);
+             if (!body || !body->is_object() || str(*body, "title").empty())
+               return reply_json(res, 400, {{"error", "title is required"}});
+             json page = *body;
+             std::lock_guard<std::mutex> lock(st.mu);
+             page["id"] = new_id(st, 'w');
+             page["author"] = s.user.email;
+             tbl(st, "wikiPageBodies").push_back(page);
+             reply_json(res, 200, {{"ok", true}, {"id", page["id"]}});
+           }));
+}
+
+}  // namespace orv::sandbox
