@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "knowledge_backend.h"
+
 namespace orv::sandbox {
 namespace {
 
@@ -368,6 +370,8 @@ void send_email(State& st, const Session& who, const httplib::Request& req,
                 httplib::Response& res) {
   auto body = parse_json(req.body);
   if (!body || !body->is_object()) return reply_json(res, 400, {{"error", "invalid request body"}});
+  // The same route takes the assistants' batch form.
+  if (body->contains("emails")) return send_mail_batch(who, req, res);
   json sent = {{"from", who.user.email}};
   for (const char* key : {"to", "subject", "body"}) {
     auto it = body->find(key);

@@ -182,10 +182,16 @@ json sample_rows(const std::string& table) {
   return json::array();
 }
 
+// A table gets its sample rows the first time it is used, once: a table the
+// tools emptied stays empty.
 json& tbl(State& st, const std::string& name) {
-  if (st.data.rows(name).empty()) {
-    json rows = sample_rows(name);
-    if (!rows.empty()) st.data.table(name) = std::move(rows);
+  json& seeded = st.data.table("_knowledgeSeeded");
+  if (std::find(seeded.begin(), seeded.end(), json(name)) == seeded.end()) {
+    seeded.push_back(name);
+    if (st.data.rows(name).empty()) {
+      json rows = sample_rows(name);
+      if (!rows.empty()) st.data.table(name) = std::move(rows);
+    }
   }
   return st.data.table(name);
 }
@@ -512,7 +518,9 @@ Function m(Result<json> (*run)(FunctionCall&)) {
 // ---- routes ----------------------------------------------------------------------
 
 // The web app sends each mail of a batch through the company's mail account.
-void send_email(const Session&, const httplib::Request& req, httplib::Response& res) {
+}  // namespace
+
+void send_mail_batch(const Session&, const httplib::Request& req, httplib::Response& res) {
   auto body = parse_json(req.body);
   if (!body || !body->is_object() || !(*body)["emails"].is_array() || (*body)["emails"].empty())
     return reply_json(res, 400, {{"error", "emails must be a non-empty list"}});
@@ -534,6 +542,8 @@ void send_email(const Session&, const httplib::Request& req, httplib::Response& 
   if (body->contains("rfqNumber")) answer["rfqNumber"] = (*body)["rfqNumber"];
   reply_json(res, 200, answer);
 }
+
+namespace {
 
 // The bytes of a small PDF: a header with the binary marker line (bytes that
 // are no UTF-8), a NUL inside a stream and an end-of-file marker.
@@ -608,7 +618,7 @@ void add_knowledge_functions(FunctionTable& t) {
 
 void add_knowledge_routes(std::array<Router, kServiceCount>& routers, State& st) {
   Router& web = routers[service_index(Service::WebApp)];
-  web.add("POST", "/api/email/send", with_session(st, send_email));
+  // "/api/email/send" is the commercial backend's; it hands batches here.
   web.add("GET", "/api/file-server/download", with_session(st, download_file));
 
   Router& site = routers[service_index(Service::Site)];
