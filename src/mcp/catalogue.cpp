@@ -186,8 +186,13 @@ std::string inputSchema(const ToolRow& row) {
   for (const auto& p : row.props) {
     json::Value prop = {{"type", typeName(p.type)}};
     if (!p.description.empty()) prop["description"] = p.description;
-    if (!p.enumValues.empty()) prop["enum"] = p.enumValues;
-    if (p.type == Type::Array) prop["items"] = {{"type", typeName(p.items)}};
+    if (p.type == Type::Array) {
+      // The choices of a list are the choices of its elements.
+      prop["items"] = {{"type", typeName(p.items)}};
+      if (!p.enumValues.empty()) prop["items"]["enum"] = p.enumValues;
+    } else if (!p.enumValues.empty()) {
+      prop["enum"] = p.enumValues;
+    }
     properties[p.name] = std::move(prop);
     if (p.isRequired) required.push_back(p.name);
   }
@@ -241,20 +246,19 @@ const Catalogue& programCatalogue() {
         {Domain::System, systemTools},                // 1-3
         {Domain::Materials, materialsTools},          // 4-31
         // 32-38 commodity prices and weights
-        // 39-43 agent services
+        {Domain::Services, agentServiceTools},  // 39-43
         // 44-75 analytics, stock by product, orders, invoices, accounts, rates, employees
-        {Domain::Labels,
-         labelTools},  // 76-77
-                       // 78-121 boxes, quality, machines, ..., manufacturing time
-                       // 122-127 projects, documents, certificates
-                       // 128-135 ERP synchronisation and backup
-                       // 136-163 leads, RFQs, e-mail
-                       // 164-177 file server, wiki, chat, supplier codes and ratings, hints
-                       // 178-179 bank balances
-                       // 180-191 organisation, users, direct function calls
-                       // 192-226 ERPNext records
-                       // 227-239 webhooks and customer reports
-                       // 240-243 ERPNext synchronisation, clean-up, webhook registration
+        {Domain::Labels, labelTools},  // 76-77
+        // 78-121 boxes, quality, machines, ..., manufacturing time
+        // 122-127 projects, documents, certificates
+        {Domain::Services, syncBackupTools},  // 128-135
+        // 136-163 leads, RFQs, e-mail
+        // 164-177 file server, wiki, chat, supplier codes and ratings, hints
+        // 178-179 bank balances
+        {Domain::Admin, adminTools},             // 180-191
+        {Domain::ERPNext, erpnextRecordTools},   // 192-226
+        {Domain::Services, webhookReportTools},  // 227-239
+        {Domain::ERPNext, erpnextSyncTools},     // 240-243
     };
     std::vector<ToolRow> rows;
     for (const auto& [domain, block] : blocks) {

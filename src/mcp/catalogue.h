@@ -233,6 +233,12 @@ mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::
 std::vector<ToolRow> manufacturingPlanTools();  // 0                   tools_materials.cpp
 std::vector<ToolRow> systemTools();             // 1-3 ping, version, update   tools_system.cpp
 std::vector<ToolRow> materialsTools();          // 4-31 materials .. prices   tools_materials.cpp
+std::vector<ToolRow> agentServiceTools();       // 39-43 agent services       tools_services.cpp
 std::vector<ToolRow> labelTools();              // 76-77 label printing       tools_labels.cpp
+std::vector<ToolRow> syncBackupTools();         // 128-135 ERP sync, backup   tools_services.cpp
+std::vector<ToolRow> adminTools();              // 180-191 org, users, fns    tools_services.cpp
+std::vector<ToolRow> erpnextRecordTools();      // 192-226 ERPNext records    tools_erpnext.cpp
+std::vector<ToolRow> webhookReportTools();      // 227-239 webhooks, reports  tools_services.cpp
+std::vector<ToolRow> erpnextSyncTools();        // 240-243 ERPNext sync agent tools_erpnext.cpp
 
 }  // namespace orv::mcp
