@@ -164,6 +164,9 @@ void add_core_functions(FunctionTable& table);
 void add_label_functions(FunctionTable& table);
 // Functions behind the MCP tools (mcp_functions.cpp).
 void add_mcp_functions(FunctionTable& table);
+// Functions behind the service, administration, webhook and customer-report
+// tools (tools_services_functions.cpp).
+void add_services_functions(FunctionTable& table);
 // What the JSON-RPC methods reach beyond the rest (rpc_functions.cpp).
 void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st);
 
@@ -235,6 +238,9 @@ void add_label_routes(Router& r, State& st);  // web app, labels_routes.cpp
 // Orders, finance, shop-floor, quality and manufacturing functions and the
 // scanner's site routes (operations_backend.cpp); ahead of the stand-ins.
 void add_operations_backend(State& st, std::array<Router, kServiceCount>& routers);
+// Backup, user-administration and subscription routes
+// (tools_services_functions.cpp).
+void add_services_routes(State& st, std::array<Router, kServiceCount>& routers);
 void add_interactive_backend(
     State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
 

@@ -112,6 +112,7 @@ State::State(Options opts) : options(std::move(opts)) {
   add_core_functions(functions);
   add_label_functions(functions);
   add_mcp_functions(functions);
+  add_services_functions(functions);
   data = make_sample_data(options.generated_materials);
   users[options.demo_email] = {"u57" + std::string(28, '0') + "01", options.demo_email,
                                options.demo_password, "Ayşe Yılmaz", true};
@@ -390,6 +391,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_erpnext_routes(r[service_index(Service::ERPNext)], st);
   add_download_routes(r[service_index(Service::Download)], st);
   add_operations_backend(st, r);
+  add_services_routes(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
 }
