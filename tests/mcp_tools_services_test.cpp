@@ -351,7 +351,7 @@ const Shape kShapes[] = {
     FN("orvik_customer_report_remove_stock", R"({"configId":"c1","materialCode":"K"})", "mutation",
        "customerReports:removeStockMaterial", R"({"configId":"c1","materialCode":"K"})"),
     FN("orvik_customer_report_history", R"({"configId":null,"limit":"5"})", "query",
-       "customerReports:listHistory", "{}"),
+       "customerReports:listHistory", R"({"limit":0})"),
     FN("orvik_customer_report_history", R"({"configId":"c1","limit":"5"})", "query",
        "customerReports:listHistory", R"({"configId":"c1","limit":0})"),
 
