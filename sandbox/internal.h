@@ -178,6 +178,9 @@ struct FieldRule {
   bool optional = false;
 };
 Status check_args(const std::string& fn, const json& args, const std::vector<FieldRule>& rules);
+// Functions behind the service, administration, webhook and customer-report
+// tools (tools_services_functions.cpp).
+void add_services_functions(FunctionTable& table);
 // What the JSON-RPC methods reach beyond the rest (rpc_functions.cpp).
 void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st);
 
@@ -249,6 +252,9 @@ void add_label_routes(Router& r, State& st);  // web app, labels_routes.cpp
 // Orders, finance, shop-floor, quality and manufacturing functions and the
 // scanner's site routes (operations_backend.cpp); ahead of the stand-ins.
 void add_operations_backend(State& st, std::array<Router, kServiceCount>& routers);
+// Backup, user-administration and subscription routes
+// (tools_services_functions.cpp).
+void add_services_routes(State& st, std::array<Router, kServiceCount>& routers);
 void add_interactive_backend(
     State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
 // The label wizard's supplier query and sample rows (wizard_functions.cpp).

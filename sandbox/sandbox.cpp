@@ -119,6 +119,7 @@ State::State(Options opts) : options(std::move(opts)) {
   add_mcp_functions(functions);
   add_tools_orders_functions(functions);
   add_knowledge_functions(functions);
+  add_services_functions(functions);
   data = make_sample_data(options.generated_materials);
   users[options.demo_email] = {"u57" + std::string(28, '0') + "01", options.demo_email,
                                options.demo_password, "Ayşe Yılmaz", true};
@@ -398,6 +399,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_download_routes(r[service_index(Service::Download)], st);
   add_operations_backend(st, r);
   add_commercial_backend(st, r);
+  add_services_routes(st, r);
   add_rpc_backend(r, st);
   add_interactive_backend(st, r);
   add_wizard_backend(st);

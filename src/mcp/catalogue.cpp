@@ -186,8 +186,13 @@ std::string inputSchema(const ToolRow& row) {
   for (const auto& p : row.props) {
     json::Value prop = {{"type", typeName(p.type)}};
     if (!p.description.empty()) prop["description"] = p.description;
-    if (!p.enumValues.empty()) prop["enum"] = p.enumValues;
-    if (p.type == Type::Array) prop["items"] = {{"type", typeName(p.items)}};
+    if (p.type == Type::Array) {
+      // The choices of a list are the choices of its elements.
+      prop["items"] = {{"type", typeName(p.items)}};
+      if (!p.enumValues.empty()) prop["items"]["enum"] = p.enumValues;
+    } else if (!p.enumValues.empty()) {
+      prop["enum"] = p.enumValues;
+    }
     properties[p.name] = std::move(prop);
     if (p.isRequired) required.push_back(p.name);
   }
@@ -241,27 +246,27 @@ const Catalogue& programCatalogue() {
         {Domain::System, systemTools},                // 1-3
         {Domain::Materials, materialsTools},          // 4-31
         {Domain::Materials, commodityTools},          // 32-38
-        // 39-43 agent services
-        {Domain::Finance, analyticsTools},    // 44-58
-        {Domain::Materials, stockBulkTools},  // 59
-        {Domain::Orders, orderTools},         // 60-64
-        {Domain::Finance, financeTools},      // 65-71
-        {Domain::Orders, accountTools},       // 72-73
-        {Domain::ShopFloor, employeeTools},   // 74-75
-        {Domain::Labels, labelTools},         // 76-77
-        {Domain::Labels, boxTools},           // 78-82
-        {Domain::Quality, qualityTools},      // 83-90
-        {Domain::ShopFloor, shopFloorTools},  // 91-121
-        {Domain::Knowledge, projectTools},    // 122-127 projects, documents, certificates
-        // 128-135 ERP synchronisation and backup
-        {Domain::Leads, leadTools},           // 136-154 leads, RFQs
-        {Domain::Email, emailTools},          // 155-163 e-mail
-        {Domain::Knowledge, knowledgeTools},  // 164-177 files, wiki, chat, suppliers, hints
-        {Domain::Finance, bankBalanceTools},  // 178-179
-                                              // 180-191 organisation, users, direct function calls
-                                              // 192-226 ERPNext records
-                                              // 227-239 webhooks and customer reports
-        // 240-243 ERPNext synchronisation, clean-up, webhook registration
+        {Domain::Services, agentServiceTools},        // 39-43
+        {Domain::Finance, analyticsTools},            // 44-58
+        {Domain::Materials, stockBulkTools},          // 59
+        {Domain::Orders, orderTools},                 // 60-64
+        {Domain::Finance, financeTools},              // 65-71
+        {Domain::Orders, accountTools},               // 72-73
+        {Domain::ShopFloor, employeeTools},           // 74-75
+        {Domain::Labels, labelTools},                 // 76-77
+        {Domain::Labels, boxTools},                   // 78-82
+        {Domain::Quality, qualityTools},              // 83-90
+        {Domain::ShopFloor, shopFloorTools},          // 91-121
+        {Domain::Knowledge, projectTools},            // 122-127
+        {Domain::Services, syncBackupTools},          // 128-135
+        {Domain::Leads, leadTools},                   // 136-154
+        {Domain::Email, emailTools},                  // 155-163
+        {Domain::Knowledge, knowledgeTools},          // 164-177
+        {Domain::Finance, bankBalanceTools},          // 178-179
+        {Domain::Admin, adminTools},                  // 180-191
+        {Domain::ERPNext, erpnextRecordTools},        // 192-226
+        {Domain::Services, webhookReportTools},       // 227-239
+        {Domain::ERPNext, erpnextSyncTools},          // 240-243
     };
     std::vector<ToolRow> rows;
     for (const auto& [domain, block] : blocks) {

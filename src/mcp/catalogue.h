@@ -242,12 +242,19 @@ std::vector<ToolRow> accountTools();            // 72-73 accounts               
 std::vector<ToolRow> employeeTools();           // 74-75 employees                tools_orders.cpp
 std::vector<ToolRow> labelTools();              // 76-77 label printing       tools_labels.cpp
 std::vector<ToolRow> boxTools();                // 78-82 box life             tools_shopfloor.cpp
-std::vector<ToolRow> qualityTools();      // 83-90 checklists .. inspections  tools_shopfloor.cpp
-std::vector<ToolRow> shopFloorTools();    // 91-121 machines .. manufacturing time
-std::vector<ToolRow> bankBalanceTools();  // 178-179 bank balances      tools_orders.cpp
-std::vector<ToolRow> projectTools();      // 122-127 projects, documents  tools_knowledge.cpp
-std::vector<ToolRow> leadTools();         // 136-154 leads, RFQs         tools_leads.cpp
-std::vector<ToolRow> emailTools();        // 155-163 e-mail              tools_leads.cpp
-std::vector<ToolRow> knowledgeTools();    // 164-177 files .. hints      tools_knowledge.cpp
+std::vector<ToolRow> qualityTools();        // 83-90 checklists .. inspections  tools_shopfloor.cpp
+std::vector<ToolRow> shopFloorTools();      // 91-121 machines .. manufacturing time
+std::vector<ToolRow> bankBalanceTools();    // 178-179 bank balances      tools_orders.cpp
+std::vector<ToolRow> projectTools();        // 122-127 projects, documents  tools_knowledge.cpp
+std::vector<ToolRow> leadTools();           // 136-154 leads, RFQs         tools_leads.cpp
+std::vector<ToolRow> emailTools();          // 155-163 e-mail              tools_leads.cpp
+std::vector<ToolRow> knowledgeTools();      // 164-177 files .. hints      tools_knowledge.cpp
+std::vector<ToolRow> agentServiceTools();   // 39-43 agent services       tools_services.cpp
+std::vector<ToolRow> labelTools();          // 76-77 label printing       tools_labels.cpp
+std::vector<ToolRow> syncBackupTools();     // 128-135 ERP sync, backup   tools_services.cpp
+std::vector<ToolRow> adminTools();          // 180-191 org, users, fns    tools_services.cpp
+std::vector<ToolRow> erpnextRecordTools();  // 192-226 ERPNext records    tools_erpnext.cpp
+std::vector<ToolRow> webhookReportTools();  // 227-239 webhooks, reports  tools_services.cpp
+std::vector<ToolRow> erpnextSyncTools();    // 240-243 ERPNext sync agent tools_erpnext.cpp
 
 }  // namespace orv::mcp
