@@ -20,10 +20,7 @@ std::string textOf(const char* name) {
 }
 
 TEST(McpPrompts, EveryToolNamedInAPromptIsInTheCatalogue) {
-  // The prompts speak of the whole catalogue; while tool groups are still
-  // being added the check waits for it to be complete.
-  if (programCatalogue().rows().size() < 244)
-    GTEST_SKIP() << "catalogue holds " << programCatalogue().rows().size() << " of 244 tools";
+  ASSERT_EQ(programCatalogue().rows().size(), 244u);
   const std::regex tool_name("orvik_[a-z0-9_]+");
   for (const char* name : kNames) {
     const std::string text = textOf(name);
