@@ -416,6 +416,75 @@ const Shape kShapes[] = {
      "page_length%3D1",
      "", "erpnext"},
 
+    // Every other record tool: lists with their fixed fields, gets, updates and
+    // creates sent unchanged.
+    {"orvik_erpnext_wo_list", "{}", E, "GET",
+     "/api/resource/"
+     "Work%20Order?fields=%5B%22name%22%2C%22production_item%22%2C%22item_name%22%2C%22qty%22%2C%"
+     "22produced_qty%22%2C%22status%22%5D&limit_page_length=0",
+     "", "erpnext"},
+    {"orvik_erpnext_po_list", "{}", E, "GET",
+     "/api/resource/"
+     "Purchase%20Order?fields=%5B%22name%22%2C%22supplier%22%2C%22transaction_date%22%2C%22status%"
+     "22%2C%22grand_total%22%5D&limit_page_length=0",
+     "", "erpnext"},
+    {"orvik_erpnext_customers_list", "{}", E, "GET",
+     "/api/resource/"
+     "Customer?fields=%5B%22name%22%2C%22customer_name%22%2C%22customer_type%22%2C%22territory%22%"
+     "5D&limit_page_length=0",
+     "", "erpnext"},
+    {"orvik_erpnext_suppliers_list", "{}", E, "GET",
+     "/api/resource/"
+     "Supplier?fields=%5B%22name%22%2C%22supplier_name%22%2C%22supplier_type%22%2C%22country%22%5D&"
+     "limit_page_length=0",
+     "", "erpnext"},
+    {"orvik_erpnext_invoices_list", "{}", E, "GET",
+     "/api/resource/"
+     "Sales%20Invoice?fields=%5B%22name%22%2C%22customer%22%2C%22posting_date%22%2C%22status%22%2C%"
+     "22grand_total%22%2C%22outstanding_amount%22%5D&limit_page_length=0",
+     "", "erpnext"},
+    {"orvik_erpnext_employees_list", "{}", E, "GET",
+     "/api/resource/"
+     "Employee?fields=%5B%22name%22%2C%22employee_name%22%2C%22department%22%2C%22designation%22%"
+     "2C%22status%22%5D&limit_page_length=0",
+     "", "erpnext"},
+    {"orvik_erpnext_boms_get", R"({"name":"BOM-HRN-1001-001"})", E, "GET",
+     "/api/resource/BOM/BOM-HRN-1001-001", "", "erpnext"},
+    {"orvik_erpnext_so_get", R"({"name":"SAL-ORD-2024-00001"})", E, "GET",
+     "/api/resource/Sales%20Order/SAL-ORD-2024-00001", "", "erpnext"},
+    {"orvik_erpnext_po_get", R"({"name":"PUR-ORD-2024-00001"})", E, "GET",
+     "/api/resource/Purchase%20Order/PUR-ORD-2024-00001", "", "erpnext"},
+    {"orvik_erpnext_items_update", R"({"code":"KBL-0001","updates":{"status":"x"}})", E, "PUT",
+     "/api/resource/Item/KBL-0001", R"({"status":"x"})", "erpnext"},
+    {"orvik_erpnext_boms_update", R"({"name":"BOM-HRN-1001-001","updates":{"status":"x"}})", E,
+     "PUT", "/api/resource/BOM/BOM-HRN-1001-001", R"({"status":"x"})", "erpnext"},
+    {"orvik_erpnext_so_update", R"({"name":"SAL-ORD-2024-00001","updates":{"status":"x"}})", E,
+     "PUT", "/api/resource/Sales%20Order/SAL-ORD-2024-00001", R"({"status":"x"})", "erpnext"},
+    {"orvik_erpnext_wo_update", R"({"name":"MFG-WO-2024-00001","updates":{"status":"x"}})", E,
+     "PUT", "/api/resource/Work%20Order/MFG-WO-2024-00001", R"({"status":"x"})", "erpnext"},
+    {"orvik_erpnext_po_update", R"({"name":"PUR-ORD-2024-00001","updates":{"status":"x"}})", E,
+     "PUT", "/api/resource/Purchase%20Order/PUR-ORD-2024-00001", R"({"status":"x"})", "erpnext"},
+    {"orvik_erpnext_suppliers_update", R"({"name":"Anadolu Kablo","updates":{"status":"x"}})", E,
+     "PUT", "/api/resource/Supplier/Anadolu%20Kablo", R"({"status":"x"})", "erpnext"},
+    {"orvik_erpnext_wo_create",
+     R"({"production_item":"HRN-1001","qty":5,"bom_no":"BOM-HRN-1001-001"})", E, "POST",
+     "/api/resource/Work%20Order",
+     R"({"production_item":"HRN-1001","qty":5,"bom_no":"BOM-HRN-1001-001"})", "erpnext"},
+    {"orvik_erpnext_po_create",
+     R"({"supplier":"Anadolu Kablo","items":[{"item_code":"KBL-0001","qty":100,"rate":2.5}]})", E,
+     "POST", "/api/resource/Purchase%20Order",
+     R"({"supplier":"Anadolu Kablo","items":[{"item_code":"KBL-0001","qty":100,"rate":2.5}]})",
+     "erpnext"},
+    {"orvik_erpnext_customers_create",
+     R"({"customer_name":"Yıldız Otomotiv","customer_type":"Company"})", E, "POST",
+     "/api/resource/Customer", R"({"customer_name":"Yıldız Otomotiv","customer_type":"Company"})",
+     "erpnext"},
+    {"orvik_erpnext_employees_create",
+     R"({"first_name":"Mehmet","company":"Orvik","gender":"Male","date_of_birth":"1990-01-01","date_of_joining":"2024-01-01"})",
+     E, "POST", "/api/resource/Employee",
+     R"({"first_name":"Mehmet","company":"Orvik","gender":"Male","date_of_birth":"1990-01-01","date_of_joining":"2024-01-01"})",
+     "erpnext"},
+
     // ERPNext sync agent
     {"orvik_erpnext_sync_to", "{}", X, "POST", "/sync-to-erpnext", "", "erpnext-agent"},
     {"orvik_erpnext_sync_to", R"({"entities":["items","",3]})", X, "POST", "/sync-to-erpnext",
@@ -470,18 +539,7 @@ TEST_F(McpServiceTools, EachToolSendsItsRequestShape) {
   std::set<std::string> missing;
   for (const auto& [pos, name] : kPositions)
     if (!covered.count(name)) missing.insert(name);
-  // Gets, creates and updates of one kind share their code with the rows above.
-  for (const char* shared :
-       {"orvik_erpnext_items_update", "orvik_erpnext_boms_get", "orvik_erpnext_boms_update",
-        "orvik_erpnext_so_get", "orvik_erpnext_so_update", "orvik_erpnext_wo_list",
-        "orvik_erpnext_wo_create", "orvik_erpnext_wo_update", "orvik_erpnext_po_list",
-        "orvik_erpnext_po_get", "orvik_erpnext_po_create", "orvik_erpnext_po_update",
-        "orvik_erpnext_customers_list", "orvik_erpnext_customers_create",
-        "orvik_erpnext_suppliers_list", "orvik_erpnext_suppliers_update",
-        "orvik_erpnext_invoices_list", "orvik_erpnext_employees_list",
-        "orvik_erpnext_employees_create"})
-    missing.erase(shared);
-  EXPECT_TRUE(missing.empty()) << *missing.begin();
+  EXPECT_TRUE(missing.empty()) << (missing.empty() ? "" : *missing.begin());
 }
 
 TEST_F(McpServiceTools, UnknownServicesAnswerWithoutARequest) {

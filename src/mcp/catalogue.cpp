@@ -171,6 +171,14 @@ ToolRow mapped(std::string name, Call call, std::string target, std::string desc
   return row;
 }
 
+ToolRow passThrough(std::string name, Call call, std::string target, std::string description,
+                    std::vector<Prop> props) {
+  ToolRow row =
+      mapped(std::move(name), call, std::move(target), std::move(description), std::move(props));
+  row.passesArguments = true;
+  return row;
+}
+
 ToolRow ownLogic(std::string name, std::string description, std::vector<Prop> props, ToolFn run) {
   ToolRow row;
   row.name = std::move(name);
@@ -204,6 +212,7 @@ std::string inputSchema(const ToolRow& row) {
 }
 
 std::optional<json::Value> buildRequest(const ToolRow& row, const json::Value& args) {
+  if (row.passesArguments) return args;
   if (!sendsAnything(row)) return std::nullopt;
   json::Value request = json::Value::object();
   for (const auto& p : row.props) {

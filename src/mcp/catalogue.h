@@ -151,6 +151,8 @@ struct ToolRow {
   std::optional<Credential> secret;  // Agent*/Service*: bearer secret, none when unset
   std::vector<std::pair<std::string, json::Value>> constants;  // always added
 
+  bool passesArguments = false;  // the request is the argument object as given
+
   // Rows with logic of their own; when set, the fields above are not used.
   ToolFn run;
 
@@ -172,6 +174,10 @@ json::Value annotations(const ToolRow& row);
 ToolRow mapped(std::string name, Call call, std::string target, std::string description,
                std::vector<Prop> props = {},
                std::vector<std::pair<std::string, json::Value>> constants = {});
+// A mapped row whose request is the call's whole argument object as the
+// assistant gave it: extra keys included, none renamed, added or tested.
+ToolRow passThrough(std::string name, Call call, std::string target, std::string description,
+                    std::vector<Prop> props);
 // A row with logic of its own.
 ToolRow ownLogic(std::string name, std::string description, std::vector<Prop> props, ToolFn run);
 

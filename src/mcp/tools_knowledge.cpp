@@ -20,12 +20,6 @@ constexpr Type List = Type::Array;
 // larger ones only as a note of their type and size.
 constexpr size_t kMaxEmbeddedBytes = 256 * 1024;
 
-ToolFn mutationOfArguments(const char* fn) {
-  return [fn](const McpEnv& env, const json::Value& args) {
-    return commonResult(env.client.AuthMutation(fn, args));
-  };
-}
-
 mcpToolResult listProjects(const McpEnv& env, const json::Value&) {
   return commonResult(env.client.AuthQuery("projects:listProjects", json::Value::object()));
 }
@@ -231,14 +225,13 @@ std::vector<ToolRow> knowledgeTools() {
                   "Hint key, for example rfq_wire_harness, manufacturing_planning, "
                   "purchasing_planning or cashflow_guidance.")
                   .required()}),
-      ownLogic(
-          "orvik_company_hint_set",
+      passThrough(
+          "orvik_company_hint_set", Call::AuthMutation, "dashboard:upsertCompanyHint",
           "Create or replace a company hint. Admin only; show the user the text first.",
           {listed("key", Str, "Hint key in snake_case.").required(),
            listed("title", Str, "Short title.").required(),
            listed("hint", Str, "The hint text (markdown).").required(),
-           listed("category", Str, "planning, quotation, finance, quality, system or documents.")},
-          mutationOfArguments("dashboard:upsertCompanyHint"))
+           listed("category", Str, "planning, quotation, finance, quality, system or documents.")})
           .destroys(),
       mapped("orvik_company_hint_delete", Call::AuthMutation, "dashboard:deleteCompanyHint",
              "Delete a company hint by its key. Admin only; confirm with the user first.",

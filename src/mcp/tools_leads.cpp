@@ -13,13 +13,6 @@ constexpr Type List = Type::Array;
 
 constexpr const char* kSendRoute = "/api/email/send?format=json";
 
-// Rows whose request is the call's whole argument object, passed on as it came.
-ToolFn mutationOfArguments(const char* fn) {
-  return [fn](const McpEnv& env, const json::Value& args) {
-    return commonResult(env.client.AuthMutation(fn, args));
-  };
-}
-
 json::Value textOf(const json::Value& args, const char* key) {
   return *readArg(args, key, Form::Text);
 }
@@ -81,18 +74,17 @@ std::vector<ToolRow> leadTools() {
                   "Only companies with this status: pending, enriched or skipped."),
               arg("sourceFilter", Str, Form::TextIfNonEmpty,
                   "Only companies from this source: seed, competitor, search or email_scan.")}),
-      ownLogic("orvik_leads_company_create",
-               "Add a seed company to the lead finder; the bot enriches it later with contacts "
-               "and details. Use when the user names a company to prospect.",
-               {listed("name", Str, "Company name.").required(),
-                listed("domain", Str, "Web domain, for example nordkabel.de."),
-                listed("industry", Str, "Industry, for example automotive wire harnesses."),
-                listed("country", Str, "Country name or code."),
-                listed("description", Str, "What the company does and why it is of interest.")},
-               mutationOfArguments("leadFinder:addSeedCompany"))
+      passThrough("orvik_leads_company_create", Call::AuthMutation, "leadFinder:addSeedCompany",
+                  "Add a seed company to the lead finder; the bot enriches it later with contacts "
+                  "and details. Use when the user names a company to prospect.",
+                  {listed("name", Str, "Company name.").required(),
+                   listed("domain", Str, "Web domain, for example nordkabel.de."),
+                   listed("industry", Str, "Industry, for example automotive wire harnesses."),
+                   listed("country", Str, "Country name or code."),
+                   listed("description", Str, "What the company does and why it is of interest.")})
           .writes(),
-      ownLogic(
-          "orvik_leads_company_update",
+      passThrough(
+          "orvik_leads_company_update", Call::AuthMutation, "leadFinder:upsertCompany",
           "Create or replace a lead company with all its fields. Fields left out are "
           "cleared, so pass every known value; confirm with the user first.",
           {listed("name", Str, "Company name; the company to replace is found by it.").required(),
@@ -105,8 +97,7 @@ std::vector<ToolRow> leadTools() {
            listed("contactType", Str,
                   "Whether we would buy_from or sell_to this company, or unknown."),
            listed("regionStatus", Str, "Whether its region is a target, skip or unknown."),
-           listed("employeeCount", Int, "Number of employees.")},
-          mutationOfArguments("leadFinder:upsertCompany"))
+           listed("employeeCount", Int, "Number of employees.")})
           .destroys(),
       mapped("orvik_leads_company_remove", Call::AuthMutation, "leadFinder:removeCompany",
              "Remove a lead company together with all its contacts. Confirm with the user first.",
@@ -140,15 +131,14 @@ std::vector<ToolRow> leadTools() {
           .destroys(),
 
       // ---- search jobs, bot ----
-      ownLogic(
-          "orvik_leads_search_create",
+      passThrough(
+          "orvik_leads_search_create", Call::AuthMutation, "leadFinder:upsertSearchJob",
           "Create a lead search job: the lead finder looks for companies matching the "
           "query, industry and country on its next run.",
           {listed("query", Str, "What to search for, for example \"wire harness manufacturer\".")
                .required(),
            listed("industry", Str, "Industry to limit the search to."),
-           listed("country", Str, "Country to limit the search to.")},
-          mutationOfArguments("leadFinder:upsertSearchJob"))
+           listed("country", Str, "Country to limit the search to.")})
           .sets(),
       mapped("orvik_leads_email_scans", Call::AuthQuery, "leadFinder:listEmailScans",
              "List e-mails the lead finder scanned for new companies and contacts.",
@@ -156,13 +146,13 @@ std::vector<ToolRow> leadTools() {
       mapped("orvik_leads_config_get", Call::AuthQuery, "leadFinder:getConfig",
              "The lead finder bot's settings: whether it runs, how often, and whether it scans "
              "e-mails and how many days back."),
-      ownLogic("orvik_leads_config_save",
-               "Save the lead finder bot's settings. Confirm the new values with the user first.",
-               {listed("enabled", Bool, "Whether the bot runs on its own.").required(),
-                listed("pollIntervalMinutes", Int, "Minutes between runs.").required(),
-                listed("emailScanEnabled", Bool, "Whether received e-mails are scanned for leads."),
-                listed("emailScanDaysBack", Int, "How many days of e-mail a scan covers.")},
-               mutationOfArguments("leadFinder:saveConfig"))
+      passThrough(
+          "orvik_leads_config_save", Call::AuthMutation, "leadFinder:saveConfig",
+          "Save the lead finder bot's settings. Confirm the new values with the user first.",
+          {listed("enabled", Bool, "Whether the bot runs on its own.").required(),
+           listed("pollIntervalMinutes", Int, "Minutes between runs.").required(),
+           listed("emailScanEnabled", Bool, "Whether received e-mails are scanned for leads."),
+           listed("emailScanDaysBack", Int, "How many days of e-mail a scan covers.")})
           .sets(),
       mapped("orvik_leads_logs", Call::AuthQuery, "leadFinder:listLogs",
              "Log lines of the lead finder bot, optionally of one run.",

@@ -14,16 +14,6 @@ constexpr Type List = Type::Array;
 
 // A row whose request is the call's whole argument object, keys the schema
 // does not list included: the backend validates it.
-ToolRow sendsArguments(std::string name, Call call, std::string target, std::string description,
-                       std::vector<Prop> props) {
-  ToolFn run = [call, target = std::move(target)](const McpEnv& env, const json::Value& args) {
-    if (call == Call::SitePost) return commonResult(env.client.SitePost(target, args));
-    return commonResult(env.client.AuthMutation(target, args));
-  };
-  return ownLogic(std::move(name), std::move(description), std::move(props), std::move(run))
-      .writes();
-}
-
 constexpr const char* kBoxId = "Box id from the box's QR label, for example BX-KBL-0001-L2405-001.";
 
 }  // namespace
@@ -37,12 +27,12 @@ std::vector<ToolRow> boxTools() {
       mapped("orvik_box_entrance", Call::SitePost, "/mobile/box/entrance",
              "Record that a labelled box was received into stock (material receiving).",
              {arg("boxId", Str, Form::Text, kBoxId).required()}),
-      sendsArguments("orvik_box_usage", Call::SitePost, "/mobile/box/usage",
-                     "Record that a box is taken into production, optionally for one production "
-                     "order (ficheno) and optionally ending the box at the same time.",
-                     {listed("boxId", Str, kBoxId).required(),
-                      listed("ficheno", Str, "Production order the material is used for."),
-                      listed("endBox", Bool, "Also mark the box as finished.")}),
+      passThrough("orvik_box_usage", Call::SitePost, "/mobile/box/usage",
+                  "Record that a box is taken into production, optionally for one production "
+                  "order (ficheno) and optionally ending the box at the same time.",
+                  {listed("boxId", Str, kBoxId).required(),
+                   listed("ficheno", Str, "Production order the material is used for."),
+                   listed("endBox", Bool, "Also mark the box as finished.")}),
       mapped("orvik_box_end", Call::SitePost, "/mobile/box/end",
              "Mark a box as finished (its material is used up).",
              {arg("boxId", Str, Form::Text, kBoxId).required()}),
@@ -68,11 +58,11 @@ std::vector<ToolRow> qualityTools() {
              {arg("runId", Str, Form::Text, "Run id.").required()}),
       mapped("orvik_concerns_list", Call::SiteGet, "/mobile/concerns",
              "List quality concerns raised on the shop floor, with severity and status."),
-      sendsArguments("orvik_concern_create", Call::SitePost, "/mobile/concerns",
-                     "Raise a quality concern. Confirm title and severity with the user first.",
-                     {listed("title", Str, "Short title of the concern.").required(),
-                      listed("description", Str, "What was observed, where and when."),
-                      listed("severity", Str, "low, medium, high or critical.")}),
+      passThrough("orvik_concern_create", Call::SitePost, "/mobile/concerns",
+                  "Raise a quality concern. Confirm title and severity with the user first.",
+                  {listed("title", Str, "Short title of the concern.").required(),
+                   listed("description", Str, "What was observed, where and when."),
+                   listed("severity", Str, "low, medium, high or critical.")}),
       mapped("orvik_non_conformances", Call::AuthQuery, "nonConformance:listNonConformances",
              "List non-conformance reports with severity, status and corrective actions."),
       mapped("orvik_inspections", Call::AuthQuery, "finalInspection:listRecords",
@@ -88,18 +78,18 @@ std::vector<ToolRow> shopFloorTools() {
       mapped("orvik_machine_get", Call::AuthQuery, "manufacturing:getMachine",
              "Get one machine by its id.",
              {arg("machineId", Str, Form::Text, "Machine id.").required()}),
-      sendsArguments("orvik_machine_create", Call::AuthMutation, "manufacturing:createMachine",
-                     "Add a machine to the machine list.",
-                     {listed("name", Str, "Machine name.").required(),
-                      listed("manufacturer", Str, "Maker of the machine."),
-                      listed("manufacturerPartNumber", Str, "The maker's model or part number."),
-                      listed("year", Str, "Year of manufacture."),
-                      listed("description", Str, "What the machine is used for.")}),
-      sendsArguments("orvik_machine_update", Call::AuthMutation, "manufacturing:updateMachine",
-                     "Change the name, manufacturer or description of a machine.",
-                     {listed("machineId", Str, "Machine id.").required(),
-                      listed("name", Str, "New name."), listed("manufacturer", Str, "New maker."),
-                      listed("description", Str, "New description.")})
+      passThrough("orvik_machine_create", Call::AuthMutation, "manufacturing:createMachine",
+                  "Add a machine to the machine list.",
+                  {listed("name", Str, "Machine name.").required(),
+                   listed("manufacturer", Str, "Maker of the machine."),
+                   listed("manufacturerPartNumber", Str, "The maker's model or part number."),
+                   listed("year", Str, "Year of manufacture."),
+                   listed("description", Str, "What the machine is used for.")}),
+      passThrough("orvik_machine_update", Call::AuthMutation, "manufacturing:updateMachine",
+                  "Change the name, manufacturer or description of a machine.",
+                  {listed("machineId", Str, "Machine id.").required(),
+                   listed("name", Str, "New name."), listed("manufacturer", Str, "New maker."),
+                   listed("description", Str, "New description.")})
           .sets(),
       mapped("orvik_machine_remove", Call::AuthMutation, "manufacturing:removeMachine",
              "Remove a machine from the machine list. Confirm with the user first.",
@@ -108,12 +98,12 @@ std::vector<ToolRow> shopFloorTools() {
       mapped("orvik_operation_codes_list", Call::AuthQuery, "manufacturing:listOperationCodes",
              "List operation codes (short codes of manufacturing operations, such as RKES or "
              "MKES)."),
-      sendsArguments("orvik_operation_code_create", Call::AuthMutation,
-                     "manufacturing:createOperationCode",
-                     "Create an operation code: a short code such as RKES or MKES and its name.",
-                     {listed("code", Str, "Short code, for example RKES.").required(),
-                      listed("name", Str, "Name of the operation.").required(),
-                      listed("description", Str, "What the operation involves.")}),
+      passThrough("orvik_operation_code_create", Call::AuthMutation,
+                  "manufacturing:createOperationCode",
+                  "Create an operation code: a short code such as RKES or MKES and its name.",
+                  {listed("code", Str, "Short code, for example RKES.").required(),
+                   listed("name", Str, "Name of the operation.").required(),
+                   listed("description", Str, "What the operation involves.")}),
 
       // ---- test tools and competencies ----
       mapped("orvik_test_tools_list", Call::AuthQuery, "manufacturing:listTestTools",
@@ -121,18 +111,18 @@ std::vector<ToolRow> shopFloorTools() {
       mapped("orvik_test_tool_get", Call::AuthQuery, "manufacturing:getTestTool",
              "Get one test or measurement tool by its id.",
              {arg("testToolId", Str, Form::Text, "Test tool id.").required()}),
-      sendsArguments("orvik_test_tool_create", Call::AuthMutation, "manufacturing:createTestTool",
-                     "Add a test or measurement tool with its calibration due date.",
-                     {listed("name", Str, "Tool name.").required(),
-                      listed("manufacturer", Str, "Maker of the tool."),
-                      listed("serialNumber", Str, "Serial number."),
-                      listed("calibrationDueDate", Str, "Next calibration due, as YYYY-MM-DD.")}),
+      passThrough("orvik_test_tool_create", Call::AuthMutation, "manufacturing:createTestTool",
+                  "Add a test or measurement tool with its calibration due date.",
+                  {listed("name", Str, "Tool name.").required(),
+                   listed("manufacturer", Str, "Maker of the tool."),
+                   listed("serialNumber", Str, "Serial number."),
+                   listed("calibrationDueDate", Str, "Next calibration due, as YYYY-MM-DD.")}),
       mapped("orvik_competencies_list", Call::AuthQuery, "manufacturing:listCompetencies",
              "List competency definitions (skills an operator can be qualified for)."),
-      sendsArguments("orvik_competency_create", Call::AuthMutation,
-                     "manufacturing:createCompetency", "Create a competency definition.",
-                     {listed("name", Str, "Competency name.").required(),
-                      listed("description", Str, "What the competency covers.")}),
+      passThrough("orvik_competency_create", Call::AuthMutation, "manufacturing:createCompetency",
+                  "Create a competency definition.",
+                  {listed("name", Str, "Competency name.").required(),
+                   listed("description", Str, "What the competency covers.")}),
       mapped("orvik_employee_competencies", Call::AuthQuery,
              "manufacturing:listEmployeeCompetencies",
              "List the competencies assigned to employees, optionally of one employee.",
@@ -154,36 +144,34 @@ std::vector<ToolRow> shopFloorTools() {
       mapped("orvik_supplier_rating_get", Call::AuthQuery, "manufacturing:getSupplierRating",
              "Get the rating of one supplier account: scores per criterion and the total.",
              {arg("accountId", Str, Form::Text, "Account id of the supplier.").required()}),
-      sendsArguments(
-          "orvik_supplier_rate", Call::AuthMutation, "manufacturing:rateSupplier",
-          "Rate a supplier on the rating criteria. Confirm the scores with the user first.",
-          {listed("accountId", Str, "Account id of the supplier.").required(),
-           listed("scores", List,
-                  "Scores as a list of {criteriaId, score} objects, one per criterion.")
-               .of(Type::Object)
-               .required(),
-           listed("notes", Str, "Remarks on the rating.")}),
+      passThrough("orvik_supplier_rate", Call::AuthMutation, "manufacturing:rateSupplier",
+                  "Rate a supplier on the rating criteria. Confirm the scores with the user first.",
+                  {listed("accountId", Str, "Account id of the supplier.").required(),
+                   listed("scores", List,
+                          "Scores as a list of {criteriaId, score} objects, one per criterion.")
+                       .of(Type::Object)
+                       .required(),
+                   listed("notes", Str, "Remarks on the rating.")}),
 
       // ---- todos ----
       mapped("orvik_todos_list", Call::AuthQuery, "manufacturing:listTodos",
              "List the user's personal todos."),
-      sendsArguments("orvik_todo_create", Call::AuthMutation, "manufacturing:createTodo",
-                     "Create a personal todo.",
-                     {listed("text", Str, "What is to be done.").required(),
-                      listed("details", Str, "More detail."),
-                      listed("dueDate", Str, "Due date, as YYYY-MM-DD."),
-                      listed("listName", Str, "List to put it on.")}),
-      sendsArguments(
-          "orvik_todo_update", Call::AuthMutation, "manufacturing:updateTodo",
-          "Change a todo: its text, whether it is done, its due date.",
-          {listed("todoId", Str, "Todo id.").required(), listed("text", Str, "New text."),
-           listed("done", Bool, "Whether the todo is done."),
-           listed("dueDate", Str, "New due date, as YYYY-MM-DD.")})
+      passThrough("orvik_todo_create", Call::AuthMutation, "manufacturing:createTodo",
+                  "Create a personal todo.",
+                  {listed("text", Str, "What is to be done.").required(),
+                   listed("details", Str, "More detail."),
+                   listed("dueDate", Str, "Due date, as YYYY-MM-DD."),
+                   listed("listName", Str, "List to put it on.")}),
+      passThrough("orvik_todo_update", Call::AuthMutation, "manufacturing:updateTodo",
+                  "Change a todo: its text, whether it is done, its due date.",
+                  {listed("todoId", Str, "Todo id.").required(), listed("text", Str, "New text."),
+                   listed("done", Bool, "Whether the todo is done."),
+                   listed("dueDate", Str, "New due date, as YYYY-MM-DD.")})
           .sets(),
-      sendsArguments("orvik_todo_delete", Call::AuthMutation, "manufacturing:deleteTodo",
-                     "Delete one of the user's personal todos by its id (the todoId shown by "
-                     "orvik_todos_list). Confirm with the user first.",
-                     {listed("todoId", Str, "Todo id.").required()})
+      passThrough("orvik_todo_delete", Call::AuthMutation, "manufacturing:deleteTodo",
+                  "Delete one of the user's personal todos by its id (the todoId shown by "
+                  "orvik_todos_list). Confirm with the user first.",
+                  {listed("todoId", Str, "Todo id.").required()})
           .destroys(),
 
       // ---- manufacturing time ----
