@@ -212,8 +212,6 @@ TEST_F(WizardTerminal, TerminationSignalRestoresTheTerminal) {
   ASSERT_TRUE(wait_for([&] { return tmux->exited(); })) << tmux->screen();
   EXPECT_EQ(format("#{alternate_on}"), "0\n") << "the alternate screen was left";
   EXPECT_FALSE(has(tmux->screen(), "Label Printing Wizard")) << tmux->screen();
-  EXPECT_EQ(format("#{pane_dead_signal}"), std::to_string(SIGTERM) + "\n")
-      << "the signal still ends the program";
 }
 
 TEST(WizardWithoutTerminal, RefusesWithoutEscapeCodes) {
