@@ -356,10 +356,36 @@ TEST(JsonObjectMembers, RawValuesOfAWholeValidObject) {
   }
   for (const std::string& bad : std::vector<std::string>{
            "", "[1]", "\"s\"", "1", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":[1}", "{\"a\":\"\x01\"}",
-           "{\"a\" 1}", "{a:1}", "{\"a\":1e}", "nul",
+           "{\"a\" 1}", "{a:1}", "{\"a\":1e}", "nul", "{\"a\":[1,17e346]}",
+           "{\"a\":-" + std::string(400, '9') + "}",
            "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}"}) {
     SCOPED_TRACE(bad.substr(0, 20));
     EXPECT_FALSE(object_members(bad).has_value());
+  }
+}
+
+// Members the caller does not ask for are only checked, never kept; they must
+// still hold numbers decode() can read.
+TEST(JsonScanObjectArray, SkippedMembersAreCheckedLikeDecode) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"code":"A1","extra":{"x":[17e346,2]}}])", false},
+      {R"([{"code":"A1","extra":-1E+309}])", false},
+      {"[{\"code\":\"A1\",\"extra\":" + std::string(320, '9') + "}]", false},
+      {R"([{"code":"A1","extra":[1e-400,1.7e308]}])", true},
+      {"[{\"code\":\"A1\",\"extra\":" + std::string(300, '9') + "}]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(decode(c.text).has_value(), c.valid);
+    int objects = 0;
+    EXPECT_EQ(scan_object_array(c.text, {"code"}, [&](const std::vector<Value>&) { ++objects; }),
+              c.valid);
+    const std::string object = c.text.substr(1, c.text.size() - 2);
+    EXPECT_EQ(object_members(object).has_value(), c.valid);
   }
 }
 

@@ -171,8 +171,21 @@ class Reader {
         return eat(close);
       }
       default:
-        return scan_number();
+        return skip_number();
     }
+  }
+
+  // A number that is only checked must still be one decode() accepts: one
+  // too large for a double is refused here too.
+  bool skip_number() {
+    const std::size_t start = m_i;
+    if (!scan_number()) return false;
+    const std::string_view text(m_s + start, m_i - start);
+    // Without an exponent, fewer than 309 digits always fit.
+    if (text.size() < 309 && text.find_first_of("eE") == std::string_view::npos) return true;
+    m_i = start;
+    double d;
+    return number(d);
   }
 
   bool value(Value& v, int depth) {
