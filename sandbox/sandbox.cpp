@@ -23,6 +23,8 @@ namespace orv::sandbox {
 
 // The label wizard's supplier query and sample rows (wizard_functions.cpp).
 void add_wizard_backend(State& st);
+// Supplier codes, projects, quotations and the org chart (purchasing_backend.cpp).
+void add_purchasing_backend(State& st, std::array<Router, kServiceCount>& routers);
 
 namespace {
 
@@ -404,6 +406,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_interactive_backend(st, r);
   add_wizard_backend(st);
   add_knowledge_routes(r, st);
+  add_purchasing_backend(st, r);
 }
 
 Sandbox::~Sandbox() {
