@@ -468,6 +468,13 @@ TEST_F(PlatformOpsCommands, BackupConfigLines) {
        "  ratio: 0.25\n"
        "  target: map[host:nas port:22]\n"},
       {"{}", "=== Backup Configuration ===\n"},
+      // Credentials never show, however they are nested.
+      {R"({"storageHost":"nas","storagePassword":"hunter2-nas","smb":{"AuthToken":"t0k-77"},"keySecret":null})",
+       "=== Backup Configuration ===\n"
+       "  keySecret: <nil>\n"
+       "  smb: map[AuthToken:********]\n"
+       "  storageHost: nas\n"
+       "  storagePassword: ********\n"},
       // An answer that is no object is shown as it came.
       {R"(["a","b"])", "[\n  \"a\",\n  \"b\"\n]\n"},
   };
@@ -481,6 +488,9 @@ TEST_F(PlatformOpsCommands, BackupConfigLines) {
 
   Ran as_json = run({"backup", "config", "-o", "json"});
   EXPECT_EQ(as_json.out, "[\n  \"a\",\n  \"b\"\n]\n");
+  route_answers("/api/backup/config", R"({"host":"nas","password":"hunter2-nas"})");
+  as_json = run({"backup", "config", "-o", "json"});
+  EXPECT_EQ(as_json.out, "{\n  \"host\": \"nas\",\n  \"password\": \"********\"\n}\n");
 }
 
 TEST_F(PlatformOpsCommands, FailedCallsPrintNoConfirmation) {
