@@ -1,12 +1,210 @@
+// webhook: the outbound webhooks the platform calls on data changes, and
+// the log of their deliveries. A webhook's signing secret goes to the
+// backend and is never printed back.
+#include <cmath>
+#include <string_view>
+
+#include "cli/context.h"
+#include "commands/cell_columns.h"
 #include "commands/common.h"
 #include "commands/registry.h"
 
 namespace orv::commands {
+namespace {
+
+constexpr std::string_view kSecretMask = "********";
+
+// The text with every occurrence of secret replaced by the mask.
+std::string mask_text(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += kSecretMask.size())
+    text.replace(at, secret.size(), kSecretMask);
+  return text;
+}
+
+// Every "secret" member masked, and the secret's text wherever else it
+// appears in a string.
+void mask_value(json::Value& v, const std::string& secret) {
+  if (v.is_string()) {
+    v = mask_text(v.get<std::string>(), secret);
+  } else if (v.is_array()) {
+    for (auto& e : v) mask_value(e, secret);
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.key() == "secret" && it->is_string() && !it->get<std::string>().empty())
+        *it = std::string(kSecretMask);
+      else
+        mask_value(*it, secret);
+    }
+  }
+}
+
+// The answer as it is printed: unchanged unless it shows the secret.
+std::string masked_answer(const std::string& answer, const std::string& secret) {
+  auto v = json::decode(answer);
+  if (!v) return mask_text(answer, secret);
+  const json::Value before = *v;
+  mask_value(*v, secret);
+  return *v == before ? answer : json::encode(*v);
+}
+
+Error masked_error(Error e, const std::string& secret) {
+  e.message = mask_text(std::move(e.message), secret);
+  return e;
+}
+
+void put_if_set(json::Value& args, const char* key, const Invocation& inv, const char* flag) {
+  if (const std::string& v = inv.flags.text(flag); !v.empty()) args[key] = v;
+}
+
+// name, url, secret and headers from their flags, each only when non-empty.
+json::Value webhook_fields(const Invocation& inv) {
+  json::Value args = json::Value::object();
+  put_if_set(args, "name", inv, "name");
+  put_if_set(args, "url", inv, "url");
+  put_if_set(args, "secret", inv, "secret");
+  put_if_set(args, "headers", inv, "headers");
+  return args;
+}
+
+// The events given, without empty names: `--events ""` names none.
+std::vector<std::string> events(const Invocation& inv) {
+  std::vector<std::string> out;
+  for (const auto& e : inv.flags.list("events"))
+    if (!e.empty()) out.push_back(e);
+  return out;
+}
+
+Status run_create(Context& ctx, const Invocation& inv) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  json::Value args = webhook_fields(inv);
+  args["name"] = inv.flags.text("name");
+  args["url"] = inv.flags.text("url");
+  args["events"] = events(inv);
+  const std::string& secret = inv.flags.text("secret");
+  auto answer = ctx.client->AuthMutation("webhooks:createWebhook", args);
+  if (!answer) return masked_error(answer.error(), secret);
+  PrintRawJSON(ctx.io.out, ctx.io.err, masked_answer(*answer, secret));
+  ctx.io.out << "Webhook created.\n";
+  return Ok{};
+}
+
+Status run_update(Context& ctx, const Invocation& inv) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  json::Value args = webhook_fields(inv);
+  args["webhookId"] = inv.args[0];
+  if (auto list = events(inv); !list.empty()) args["events"] = std::move(list);
+  if (inv.flags.changed("enabled")) args["enabled"] = inv.flags.flag("enabled");
+  auto answer = ctx.client->AuthMutation("webhooks:updateWebhook", args);
+  if (!answer) return masked_error(answer.error(), inv.flags.text("secret"));
+  ctx.io.out << "Webhook updated.\n";
+  return Ok{};
+}
+
+Status run_delete(Context& ctx, const Invocation& inv) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  auto answer =
+      ctx.client->AuthMutation("webhooks:deleteWebhook", json::Value{{"webhookId", inv.args[0]}});
+  if (!answer) return answer.error();
+  ctx.io.out << "Webhook deleted.\n";
+  return Ok{};
+}
+
+// The integer part of a number field in decimal, followed by unit; empty
+// when the field is no number (or none an integer can hold).
+std::string whole_number(const json::Value& row, const char* key, const char* unit = "") {
+  const auto d = toFloat(Field(row, key));
+  if (!d || !std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return "";
+  return std::to_string(static_cast<long long>(std::trunc(*d))) + unit;
+}
+
+const std::vector<CellColumn> kWebhookColumns = {
+    {"ID", text_cell("_id")},
+    {"NAME", text_cell("name", 25)},
+    {"URL", text_cell("url", 40)},
+    {"EVENTS",
+     [](const json::Value& row) {
+       std::string joined;
+       const json::Value& events = Field(row, "events");
+       if (!events.is_array()) return joined;
+       for (const auto& e : events) joined += (joined.empty() ? "" : ",") + Str(e);
+       return joined;
+     }},
+    {"ENABLED",
+     [](const json::Value& row) {
+       const json::Value& on = Field(row, "enabled");
+       return std::string(on.is_boolean() && !on.get<bool>() ? "no" : "yes");
+     }},
+    {"UPDATED", [](const json::Value& row) { return EpochToDateTime(Field(row, "updatedAt")); }},
+};
+
+const std::vector<CellColumn> kDeliveryColumns = {
+    {"EVENT", text_cell("event")},
+    {"URL", text_cell("url", 35)},
+    {"STATUS", text_cell("status")},
+    {"HTTP", [](const json::Value& row) { return whole_number(row, "httpStatus"); }},
+    {"DURATION", [](const json::Value& row) { return whole_number(row, "durationMs", "ms"); }},
+    {"TIME", [](const json::Value& row) { return EpochToDateTime(Field(row, "createdAt")); }},
+};
+
+Status run_list(Context& ctx, const Invocation&) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  auto answer = ctx.client->AuthQuery("webhooks:listWebhooks");
+  if (!answer) return answer.error();
+  render_cells(ctx, kWebhookColumns, *answer);
+  return Ok{};
+}
+
+Status run_deliveries(Context& ctx, const Invocation& inv) {
+  if (Status s = ctx.requireAuth(); !s) return s;
+  json::Value args = json::Value::object();
+  put_if_set(args, "webhookId", inv, "webhook");
+  if (long long limit = inv.flags.integer("limit"); limit > 0) args["limit"] = limit;
+  auto answer = ctx.client->AuthQuery("webhooks:listDeliveries", args);
+  if (!answer) return answer.error();
+  render_cells(ctx, kDeliveryColumns, *answer);
+  return Ok{};
+}
+
+Command own(std::string use, std::string short_text, std::vector<Flag> flags, cli::Handler run) {
+  Command c;
+  c.parent = "webhook";
+  c.args = use.find('<') == std::string::npos ? ArgsRule::any() : ArgsRule::exact(1);
+  c.use = std::move(use);
+  c.short_text = std::move(short_text);
+  c.flags = std::move(flags);
+  c.run = std::move(run);
+  return c;
+}
+
+}  // namespace
 
 CommandRows webhooks_commands() {
   return {
       group("", "webhook", {},
             "Manage outbound webhooks (list, create, update, delete, deliveries)"),
+      own("list", "List configured webhooks", {}, run_list),
+      own("create", "Create a webhook",
+          {{"name", 0, FlagType::Text, "", "Webhook name (required)", true},
+           {"url", 0, FlagType::Text, "", "Target URL (required)", true},
+           {"secret", 0, FlagType::Text, "", "HMAC secret for signing"},
+           {"headers", 0, FlagType::Text, "", "Custom headers as JSON string"},
+           {"events", 0, FlagType::TextList, "*",
+            "Events to subscribe to (e.g. material.created,salesOrder.updated)"}},
+          run_create),
+      own("update <webhookId>", "Update a webhook",
+          {{"name", 0, FlagType::Text, "", "New name"},
+           {"url", 0, FlagType::Text, "", "New URL"},
+           {"secret", 0, FlagType::Text, "", "New HMAC secret"},
+           {"headers", 0, FlagType::Text, "", "New custom headers JSON"},
+           {"events", 0, FlagType::TextList, "", "New events list"},
+           {"enabled", 0, FlagType::Bool, "true", "Enable/disable webhook"}},
+          run_update),
+      own("delete <webhookId>", "Delete a webhook", {}, run_delete),
+      own("deliveries", "List recent webhook deliveries",
+          {{"webhook", 0, FlagType::Text, "", "Filter by webhook ID"},
+           {"limit", 0, FlagType::Int, "50", "Max deliveries to show"}},
+          run_deliveries),
   };
 }
 

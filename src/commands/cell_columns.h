@@ -1,0 +1,52 @@
+// Lists whose cells need more than the text of one field (joined lists,
+// numbers with a unit, times the command converts itself): each column
+// computes its cell from the whole row.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "core/output.h"
+
+namespace orv::commands {
+
+struct CellColumn {
+  std::string header;
+  std::function<std::string(const json::Value& row)> cell;
+};
+
+inline Rows cell_rows(const json::Value& list, const std::vector<CellColumn>& columns) {
+  Rows rows;
+  if (!list.is_array()) return rows;
+  for (const auto& item : list) {
+    Row row;
+    for (const auto& c : columns) row.push_back(c.cell(item));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The list output of the data command pattern: json prints the answer raw,
+// table and csv one row per element of an array answer (none for any other
+// answer).
+inline void render_cells(Context& ctx, const std::vector<CellColumn>& columns,
+                         const std::string& answer) {
+  const Format fmt = ParseFormat(ctx.cfg.OutputFmt);
+  if (fmt == Format::Json) return PrintRawJSON(ctx.io.out, ctx.io.err, answer);
+  std::vector<std::string> headers;
+  for (const auto& c : columns) headers.push_back(c.header);
+  const auto list = json::decode(answer);
+  Render(ctx.io.out, ctx.io.err, fmt, headers, list ? cell_rows(*list, columns) : Rows{}, answer);
+}
+
+// A text field cut to n bytes.
+inline std::function<std::string(const json::Value&)> text_cell(std::string key, int trunc = 0) {
+  return [key = std::move(key), trunc](const json::Value& row) {
+    std::string cell = Str(row, key);
+    return trunc > 0 ? Truncate(cell, trunc) : cell;
+  };
+}
+
+}  // namespace orv::commands
