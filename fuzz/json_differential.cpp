@@ -1,5 +1,6 @@
 // The re-encoder against the slow path: for every text, reencode() gives what
-// decode() then encode() gives, and each accepts exactly what the other does.
+// decode() then encode() gives (but for the digits of long integers), and each
+// accepts exactly what the other does.
 #include "core/json_encode.h"
 #include "fuzz_support.h"
 
@@ -15,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (value ? "accepted" : "refused"));
     if (!value) continue;
     const std::string slow = json::encode(*value, style);
-    fuzz::check(*fast == slow, "reencode wrote " + *fast + " where encode wrote " + slow);
+    if (*fast == slow) continue;
+    // Only integers may differ: reencode keeps the digits a double rounds.
+    // What it wrote must read back to the same value and encode as slow.
+    const auto back = json::decode(*fast);
+    fuzz::check(back && *back == *value && json::encode(*back, style) == slow,
+                "reencode wrote " + *fast + " where encode wrote " + slow);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support.h"
+#include "tmux_session.h"
 
 namespace orv {
 namespace {
@@ -87,58 +88,8 @@ TEST(InteractivePiped, EndOfInputEndsWithoutFarewellAndNeedsALogin) {
 
 // ---- a real terminal ----
 
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// A tmux server of our own on a private socket, stopped when done.
-class Tmux {
- public:
-  Tmux(std::string program, std::string socket, std::map<std::string, std::string> env)
-      : m_program(std::move(program)), m_socket(std::move(socket)), m_env(std::move(env)) {}
-  ~Tmux() { run({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  RunResult run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-S", m_socket, "-f", "/dev/null"});
-    return test::run_program(m_program, args, m_env, "", 30);
-  }
-  std::string screen(bool with_styles = false) const {
-    // From the start of the scroll-back, not only what fits on the screen.
-    std::vector<std::string> args = {"capture-pane", "-p", "-S", "-", "-t", "chat"};
-    if (with_styles) args.push_back("-e");
-    return run(args).out;
-  }
-  void keys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"send-keys", "-t", "chat"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    ASSERT_EQ(run(args).status, 0);
-  }
-  void text(const std::string& literal) const {
-    ASSERT_EQ(run({"send-keys", "-t", "chat", "-l", literal}).status, 0);
-  }
-
- private:
-  std::string m_program, m_socket;
-  std::map<std::string, std::string> m_env;
-};
-
-// Waits (bounded) until done() holds; false when it never did.
-bool wait_for(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using test::Tmux;
+using test::wait_for;
 
 // The prompt as the screen shows it: capture-pane drops trailing blanks.
 const std::string kShownPrompt = "orvik>";
@@ -150,21 +101,18 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(InteractiveTerminal, ArrowKeysEditAndRecallLines) {
-  const std::string tmux_path = find_program("tmux");
+  const std::string tmux_path = test::find_on_path("tmux");
   if (tmux_path.empty()) GTEST_SKIP() << "tmux is not installed";
   SandboxHome h;
   h.login();
   test::TempDir sock_dir;
   Tmux tmux(tmux_path, sock_dir.file("s"),
-            {{"HOME", h.home.path()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}});
+            {{"HOME", h.home.path()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}}, "chat");
 
-  std::vector<std::string> start = {"new-session", "-d", "-s",  "chat", "-x",      "150",
-                                    "-y",          "50", "env", "-u",   "NO_COLOR"};
-  for (const auto& [k, v] : h.env()) start.push_back(k + "=" + v);
-  start.insert(start.end(), {ORVCLI_BINARY, "interactive"});
-  RunResult started = tmux.run(start);
-  ASSERT_EQ(started.status, 0) << started.err;
-  ASSERT_EQ(tmux.run({"set-option", "-t", "chat", "remain-on-exit", "on"}).status, 0);
+  std::vector<std::string> command = {"env", "-u", "NO_COLOR"};
+  for (const auto& [k, v] : h.env()) command.push_back(k + "=" + v);
+  command.insert(command.end(), {ORVCLI_BINARY, "interactive"});
+  tmux.start({"-x", "150", "-y", "50"}, command);
   ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 1; })) << tmux.screen();
 
   auto calls = [&] { return proxy_calls(h.box).size(); };

@@ -459,12 +459,14 @@ TEST(JsonReencode, MatchesDecodeThenEncode) {
       // Escaped keys at several depths, each object put in order.
       {R"({"b\u0041":{"z\u0031":1,"a":2},"a\u0042":[{"y":1,"x\u0032":2}],"c":{"\u0041":0}})",
        R"({"aB":[{"x2":2,"y":1}],"bA":{"a":2,"z1":1},"c":{"A":0}})"},
-      {"[1.0, -0, 1E2, 12345678901234567890, 1e-400, 1e21, 0.0000001]",
-       "[1,-0,100,12345678901234567000,0,1e+21,1e-7]"},
-      // Integers: written as they stand up to 15 digits, through a double beyond.
+      {"[1.0, -0, 1E2, 12345678901234567890, 1e-400, 1e21, 0.0000001, 12345678901234567890.0]",
+       "[1,-0,100,12345678901234567890,0,1e+21,1e-7,12345678901234567000]"},
+      // Integers keep the digits they were sent with, whatever their length;
+      // a fraction or an exponent goes through a double.
       {"[0, -7, 100000000000000000000, 123456789012345, -123456789012345, 9007199254740993, "
-       "1000000000000000000000]",
-       "[0,-7,100000000000000000000,123456789012345,-123456789012345,9007199254740992,1e+21]"},
+       "1000000000000000000000, -98765432109876543210987654321, 9007199254740993e0]",
+       "[0,-7,100000000000000000000,123456789012345,-123456789012345,9007199254740993,"
+       "1000000000000000000000,-98765432109876543210987654321,9007199254740992]"},
       {R"(["\u0041\/", "<&>", "\u2028"])", R"(["A/","\u003c\u0026\u003e","\u2028"])"},
       {"\"a\xff"
        "b\"",
@@ -482,12 +484,16 @@ TEST(JsonReencode, MatchesDecodeThenEncode) {
     auto compact = reencode(c.in, Style::Compact);
     ASSERT_TRUE(compact.has_value());
     EXPECT_EQ(*compact, c.compact);
+    // The same value as decode() reads, in the form encode() writes, but for
+    // the digits of long integers.
     auto decoded = decode(c.in);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*compact, encode(*decoded));
+    EXPECT_EQ(decode(*compact), decoded);
+    EXPECT_EQ(encode(*decode(*compact)), encode(*decoded));
     auto indented = reencode(c.in, Style::Indented);
     ASSERT_TRUE(indented.has_value());
-    EXPECT_EQ(*indented, encode(*decoded, Style::Indented));
+    EXPECT_EQ(decode(*indented), decoded);
+    EXPECT_EQ(reencode(*indented, Style::Compact), *compact);
     EXPECT_TRUE(valid_json(*indented));
   }
 }

@@ -12,6 +12,7 @@
 
 #include "labels/label_formats.h"
 #include "support.h"
+#include "tmux_session.h"
 
 namespace orv {
 namespace {
@@ -19,61 +20,16 @@ namespace {
 using test::RunResult;
 using test::SandboxHome;
 
-// A tmux server of our own on a private socket, stopped when done.
-class Tmux {
- public:
-  Tmux(std::string program, std::string socket, std::map<std::string, std::string> env)
-      : m_program(std::move(program)), m_socket(std::move(socket)), m_env(std::move(env)) {}
-  ~Tmux() { run({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
+using test::Tmux;
+using test::wait_for;
 
-  RunResult run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-S", m_socket, "-f", "/dev/null"});
-    return test::run_program(m_program, args, m_env, "", 60);
-  }
-  // Starts `orvcli labels print` in dir, in a pane that stays after it exits.
-  void start(const SandboxHome& h, const std::string& dir) const {
-    std::vector<std::string> args = {
-        "new-session", "-d", "-s", "wiz", "-x", "100",      "-y",
-        "40",          "-c", dir,  "env", "-u", "NO_COLOR", "TERM=tmux-256color",
-        "LANG=C.UTF-8"};
-    for (const auto& [k, v] : h.env()) args.push_back(k + "=" + v);
-    args.insert(args.end(), {ORVCLI_BINARY, "labels", "print"});
-    RunResult started = run(args);
-    ASSERT_EQ(started.status, 0) << started.err;
-    ASSERT_EQ(run({"set-option", "-t", "wiz", "remain-on-exit", "on"}).status, 0);
-  }
-  std::string screen(bool with_styles = false) const {
-    std::vector<std::string> args = {"capture-pane", "-p", "-S", "-", "-t", "wiz"};
-    if (with_styles) args.push_back("-e");
-    return run(args).out;
-  }
-  void keys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"send-keys", "-t", "wiz"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    ASSERT_EQ(run(args).status, 0);
-  }
-  void text(const std::string& literal) const {
-    ASSERT_EQ(run({"send-keys", "-t", "wiz", "-l", "--", literal}).status, 0);
-  }
-  bool exited() const {
-    return run({"display-message", "-p", "-t", "wiz", "#{pane_dead}"}).out == "1\n";
-  }
-
- private:
-  std::string m_program, m_socket;
-  std::map<std::string, std::string> m_env;
-};
-
-// Waits (bounded, generously: the machine may be busy) until done() holds.
-bool wait_for(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
+// Starts `orvcli labels print` in dir, in the session "wiz".
+void start_wizard(const Tmux& tmux, const SandboxHome& h, const std::string& dir) {
+  std::vector<std::string> command = {"env", "-u", "NO_COLOR", "TERM=tmux-256color",
+                                      "LANG=C.UTF-8"};
+  for (const auto& [k, v] : h.env()) command.push_back(k + "=" + v);
+  command.insert(command.end(), {ORVCLI_BINARY, "labels", "print"});
+  tmux.start({"-x", "100", "-y", "40", "-c", dir}, command);
 }
 
 bool has(const std::string& text, const std::string& what) {
@@ -88,7 +44,8 @@ struct WizardTerminal : ::testing::Test {
     tmux = std::make_unique<Tmux>(
         tmux_path, sock_dir.file("s"),
         std::map<std::string, std::string>{{"HOME", h.home.path()},
-                                           {"PATH", "/usr/local/bin:/usr/bin:/bin"}});
+                                           {"PATH", "/usr/local/bin:/usr/bin:/bin"}},
+        "wiz");
   }
 
   std::string tmux_path;
@@ -99,7 +56,7 @@ struct WizardTerminal : ::testing::Test {
 };
 
 TEST_F(WizardTerminal, SearchPickFillAndSave) {
-  tmux->start(h, work.path());
+  start_wizard(*tmux, h, work.path());
   ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Step 1: Search for a material"); }))
       << tmux->screen();
   tmux->text("TRM-010");
@@ -161,7 +118,7 @@ TEST_F(WizardTerminal, SearchPickFillAndSave) {
 }
 
 TEST_F(WizardTerminal, EscOnTheFirstStepCancels) {
-  tmux->start(h, work.path());
+  start_wizard(*tmux, h, work.path());
   ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Label Printing Wizard"); }))
       << tmux->screen();
   tmux->keys({"Escape"});
@@ -177,7 +134,7 @@ TEST_F(WizardTerminal, KeysAreHandledWhileASearchRuns) {
   slow.delay_ms = 4000;
   slow.body_contains = "dashboard:searchMaterials";
   h.box.set_fault(sandbox::Service::WebApp, "/api/cli", slow);
-  tmux->start(h, work.path());
+  start_wizard(*tmux, h, work.path());
   ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Label Printing Wizard"); }))
       << tmux->screen();
   tmux->text("KON");
@@ -198,7 +155,7 @@ TEST_F(WizardTerminal, KeysAreHandledWhileASearchRuns) {
 }
 
 TEST_F(WizardTerminal, TerminationSignalRestoresTheTerminal) {
-  tmux->start(h, work.path());
+  start_wizard(*tmux, h, work.path());
   ASSERT_TRUE(wait_for([&] { return has(tmux->screen(), "Label Printing Wizard"); }))
       << tmux->screen();
   auto format = [&](const std::string& f) {

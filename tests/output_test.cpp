@@ -83,14 +83,14 @@ TEST(OutputTable, WidthsAreCappedAndLongCellsCut) {
 }
 
 TEST(OutputTable, Layout) {
-  // Header wider than the cells, a short row, a row with extra cells, bytes
-  // counted rather than characters.
+  // Header wider than the cells, a short row, a row with extra cells,
+  // terminal columns counted rather than bytes.
   const Rows rows = {{"a"}, {"\xc3\xa9\xc3\xa9", "b", "ignored"}};
   EXPECT_EQ(table({"LONGHEADER", "X"}, rows),
             "LONGHEADER  X\n"
             "----------  -\n"
             "a" +
-                std::string(12, ' ') + "\n" + "\xc3\xa9\xc3\xa9" + std::string(8, ' ') +
+                std::string(12, ' ') + "\n" + "\xc3\xa9\xc3\xa9" + std::string(10, ' ') +
                 "b\n"
                 "\n(2 rows)\n");
   EXPECT_EQ(table({"ID"}, {{"7"}}), "ID\n--\n7 \n\n(1 rows)\n");
@@ -99,6 +99,44 @@ TEST(OutputTable, Layout) {
   EXPECT_EQ(table({wide_header}, {{"x"}}), std::string(47, 'H') + "...\n" + std::string(50, '-') +
                                                "\n" + "x" + std::string(49, ' ') +
                                                "\n\n(1 rows)\n");
+}
+
+// Lines of a table keep one width in terminal columns whatever the script,
+// and a cut cell keeps whole characters.
+TEST(OutputTable, ColumnsLineUpWithNonAsciiText) {
+  const std::string tr = "Ye\xc5\x9fil/Sar\xc4\xb1";     // 10 columns, 12 bytes
+  const std::string cjk = "\xe6\x97\xa5\xe6\x9c\xac";    // 4 columns, 6 bytes
+  const std::string combining = "e\xcc\x81te\xcc\x81s";  // 4 columns: e and a combining accent
+  const std::string emoji = "\xf0\x9f\x98\x80ok";        // 4 columns
+  const Rows rows = {{tr, "1"}, {cjk, "2"}, {combining, "3"}, {emoji, "4"}, {"ascii", "5"}};
+  const std::string out = table({"NAME", "N"}, rows);
+  EXPECT_EQ(out,
+            "NAME        N\n"
+            "----------  -\n" +
+                tr + "  1\n" + cjk + "        2\n" + combining + "        3\n" + emoji +
+                "        4\nascii       5\n\n(5 rows)\n");
+
+  // Cut at the cap of 50 columns: 47 columns kept, then "...". A wide
+  // character that would straddle the cut is left out and the cell padded.
+  struct Cut {
+    std::string cell;
+    std::string shown;  // the first column of the first row
+  };
+  const std::string i2 = "\xc4\xb1";  // Turkish dotless i, 2 bytes, 1 column
+  const std::string han = "\xe6\x97\xa5";
+  std::string han24, i47;
+  for (int k = 0; k < 24; ++k) han24 += han;
+  for (int k = 0; k < 47; ++k) i47 += i2;
+  for (const auto& c : std::vector<Cut>{
+           {i47 + i2 + i2 + i2 + i2, i47 + "..."},
+           {"xx" + han24 + han, "xx" + han24.substr(0, 22 * 3) + "... "},
+           {han24 + han + han, han24.substr(0, 23 * 3) + "... "},
+       }) {
+    SCOPED_TRACE(c.cell);
+    const std::string got = table({"A"}, {{c.cell}});
+    const std::string first_row = got.substr(got.find('\n', got.find('\n') + 1) + 1);
+    EXPECT_EQ(first_row.substr(0, first_row.find('\n')), c.shown);
+  }
 }
 
 TEST(OutputCsv, Quoting) {
@@ -275,8 +313,14 @@ TEST(OutputValues, TruncateAndPad) {
            {"", 5, ""},
            {std::string(41, 'x'), 40, std::string(37, 'x') + "..."},
            {std::string(40, 'x'), 40, std::string(40, 'x')},
-           {"a\xc3\xa9\xc3\xa9", 5, "a\xc3\xa9\xc3\xa9"},  // 5 bytes fit
-           {"a\xc3\xa9\xc3\xa9\xc3\xa9", 5, "a\xc3..."},   // cut inside a character
+           {"a\xc3\xa9\xc3\xa9", 5, "a\xc3\xa9\xc3\xa9"},   // 5 bytes fit
+           {"a\xc3\xa9\xc3\xa9\xc3\xa9", 5, "a..."},        // a limit inside a character
+           {"Ye\xc5\x9fil/Sar\xc4\xb1 kablo", 6, "Ye..."},  // inside \xc5\x9f
+           {"Ye\xc5\x9fil/Sar\xc4\xb1 kablo", 14, "Ye\xc5\x9fil/Sar..."},  // inside \xc4\xb1
+           {"Ye\xc5\x9fil/Sar\xc4\xb1 kablo", 12, "Ye\xc5\x9fil/Sa..."},
+           {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 8, "\xe6\x97\xa5..."},
+           {"ok\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 8, "ok..."},
+           {"ok\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 9, "ok\xf0\x9f\x98\x80..."},
        }) {
     SCOPED_TRACE(c.in);
     const std::string got = Truncate(c.in, c.n);
@@ -284,6 +328,8 @@ TEST(OutputValues, TruncateAndPad) {
     EXPECT_LE(got.size(), static_cast<std::size_t>(c.n));
   }
   EXPECT_EQ(pad("ab", 5), "ab   ");
+  EXPECT_EQ(pad("\xc4\xb1\xc5\x9f", 4), "\xc4\xb1\xc5\x9f  ") << "columns, not bytes";
+  EXPECT_EQ(pad("\xe6\x97\xa5", 4), "\xe6\x97\xa5  ");
   EXPECT_EQ(pad("abcdef", 3), "abcdef");
   EXPECT_EQ(pad("", 2), "  ");
 }

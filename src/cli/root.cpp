@@ -7,6 +7,7 @@
 #include "cli/runner.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "core/progress.h"
 #include "util/fs.h"
 #include "util/strings.h"
 
@@ -196,6 +197,9 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
   ctx.creds =
       std::make_unique<Credentials>(ctx.io.env, dir_name(ctx.build.program_path), &ctx.io.err);
   ctx.client = std::make_unique<Client>(ctx.cfg, *ctx.creds);
+  // At a terminal, a spinner while a call takes long; servers turn it off.
+  if (auto display = ProgressDisplay::of(ctx.io); display.is_terminal)
+    ctx.client->show_waiting(std::make_shared<const ProgressDisplay>(std::move(display)));
   return Ok{};
 }
 

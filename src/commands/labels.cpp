@@ -73,6 +73,8 @@ Status run_print(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   if (!ctx.io.in_is_terminal || !ctx.io.out_is_terminal)
     return make_error(labels::wizard::kNeedsTerminal);
+  // The wizard owns the whole screen: a spinner would draw over it.
+  ctx.client->show_waiting(nullptr);
   auto done = labels::wizard::runOnTerminal(*ctx.client);
   if (!done) return done.error();
   const labels::wizard::LabelModel& m = done.value();

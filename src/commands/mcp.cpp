@@ -117,6 +117,8 @@ Status serve(Context& ctx, const Invocation& inv) {
   auto selection = toolSelection(ctx, inv);
   if (!selection) return selection.error();
   ctx.io.err << "orvcli mcp serve starting\n" << std::flush;
+  // The tools' calls are the assistant's business: no spinner on the terminal.
+  ctx.client->show_waiting(nullptr);
   mcp::McpEnv env(ctx.cfg, *ctx.creds, *ctx.client, std::make_shared<mcp::LogSink>(ctx.io.err));
   env.version = ctx.build.version;
   env.programPath = ctx.build.program_path;

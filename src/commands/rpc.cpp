@@ -86,6 +86,8 @@ Status run_serve(Context& ctx, const Invocation& inv) {
   options.origins = std::move(*origins);
   const bool guarded = !options.secret.empty();
 
+  // A server's calls are its peers' business: no spinner on its terminal.
+  ctx.client->show_waiting(nullptr);
   rpc::Dispatcher dispatcher(*ctx.client, *ctx.creds);
   rpc::Server server(dispatcher, ctx.build.version, std::move(options));
   long long port = inv.flags.integer("port");

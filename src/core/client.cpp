@@ -10,6 +10,7 @@
 
 #include "core/download_file.h"
 #include "core/http.h"
+#include "core/progress.h"
 #include "core/url.h"
 
 namespace orv {
@@ -153,9 +154,19 @@ Client::Client(const Config& cfg, const Credentials& creds, std::chrono::millise
 
 namespace {
 
+// Sends a request, with a spinner on the display (when there is one) while
+// the answer is awaited.
+Result<HttpResponse> send_waiting(const HttpRequest& req, std::chrono::milliseconds timeout,
+                                  const ProgressDisplay* waiting) {
+  if (!waiting) return http_send(req, timeout);
+  WaitSpinner spinner(*waiting);
+  return http_send(req, timeout);
+}
+
 // Sends a prepared request and maps the status; the raw body on success.
-Result<Bytes> do_json(const HttpRequest& req, std::chrono::milliseconds timeout) {
-  auto sent = http_send(req, timeout);
+Result<Bytes> do_json(const HttpRequest& req, std::chrono::milliseconds timeout,
+                      const ProgressDisplay* waiting) {
+  auto sent = send_waiting(req, timeout, waiting);
   if (!sent) return wrap_error("request failed", sent.error());
   HttpResponse& r = sent.value();
   if (r.read_error) return make_error(*r.read_error);
@@ -260,7 +271,7 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   req->headers.emplace_back("Authorization", "Bearer " + m_cfg.Token);
   req->body = std::move(body.value());
 
-  auto sent = http_send(*req, m_timeout);
+  auto sent = send_waiting(*req, m_timeout, m_waiting.get());
   // The proxy being unreachable or not serving is not the caller's problem:
   // the deployment is asked directly, once.
   if (!sent) return callConvexDirect(kind, fn, args);
@@ -316,7 +327,7 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
   add_json_content(*req);
   req->body = std::move(body.value());
 
-  auto sent = http_send(*req, m_timeout);
+  auto sent = send_waiting(*req, m_timeout, m_waiting.get());
   if (!sent) return wrap_error("request failed", sent.error());
   HttpResponse& r = sent.value();
   if (r.read_error) return make_error(*r.read_error);
@@ -368,7 +379,7 @@ Result<Bytes> Client::SiteGet(const std::string& path, const QueryPairs& query) 
   if (!url) return url.error();
   HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
   add_bearer_if(req, m_cfg.Token);
-  return do_json(req, m_timeout);
+  return do_json(req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body) const {
@@ -377,7 +388,7 @@ Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body)
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, m_cfg.Token);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) const {
@@ -385,7 +396,7 @@ Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) c
   if (!url) return url.error();
   HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
   add_bearer_if(req, m_cfg.Token);
-  return do_json(req, m_timeout);
+  return do_json(req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) const {
@@ -394,7 +405,7 @@ Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) 
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, m_cfg.Token);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 // ---- agent host ----
@@ -414,7 +425,7 @@ Result<Bytes> Client::AgentGet(const std::string& path, const std::string& secre
   auto req = make_request("GET", m_cfg.AgentURL, path);
   if (!req) return req.error();
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secret,
@@ -424,7 +435,7 @@ Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secr
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::ServiceGet(int port, const std::string& path,
@@ -432,7 +443,7 @@ Result<Bytes> Client::ServiceGet(int port, const std::string& path,
   auto req = make_request("GET", serviceBaseURL(port), path);
   if (!req) return req.error();
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::ServicePost(int port, const std::string& path, const std::string& secret,
@@ -442,7 +453,7 @@ Result<Bytes> Client::ServicePost(int port, const std::string& path, const std::
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::LeadFinderPost(const std::string& path,
@@ -454,7 +465,7 @@ Result<Bytes> Client::LeadFinderPost(const std::string& path,
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   req->headers.emplace_back("Authorization", "Bearer " + token.value());
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::ERPNextAgentPost(const std::string& path,
@@ -464,7 +475,7 @@ Result<Bytes> Client::ERPNextAgentPost(const std::string& path,
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, m_cfg.ERPNextAgentSecret);
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 // ---- ERPNext ----
@@ -493,28 +504,28 @@ Result<Bytes> Client::ERPNextGet(const std::string& url, const std::string& key,
                                  const std::string& secret) const {
   auto req = erpnext_request("GET", url, key, secret, nullptr);
   if (!req) return req.error();
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::ERPNextPost(const std::string& url, const std::string& key,
                                   const std::string& secret, const json::Value& body) const {
   auto req = erpnext_request("POST", url, key, secret, &body);
   if (!req) return req.error();
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::ERPNextPut(const std::string& url, const std::string& key,
                                  const std::string& secret, const json::Value& body) const {
   auto req = erpnext_request("PUT", url, key, secret, &body);
   if (!req) return req.error();
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 Result<Bytes> Client::ERPNextDelete(const std::string& url, const std::string& key,
                                     const std::string& secret) const {
   auto req = erpnext_request("DELETE", url, key, secret, nullptr);
   if (!req) return req.error();
-  return do_json(*req, m_timeout);
+  return do_json(*req, m_timeout, m_waiting.get());
 }
 
 // ---- downloads ----

@@ -3,10 +3,13 @@
 // agent services, ERPNext and plain downloads. Every method returns the raw
 // bytes of the answer. Safe to call from many threads at once: the client
 // keeps no mutable state and reads the shared Config on every call.
+// Only a command run at a terminal asks for the spinner while it waits
+// (show_waiting, set before the first call); servers never do.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +23,8 @@ namespace orv {
 using QueryPairs = std::map<std::string, std::string>;
 using Bytes = std::string;
 
+struct ProgressDisplay;
+
 struct DownloadResult {
   Bytes body;
   std::string content_type;
@@ -30,6 +35,12 @@ class Client {
   static constexpr std::chrono::seconds kTimeout{90};
 
   Client(const Config& cfg, const Credentials& creds, std::chrono::milliseconds timeout = kTimeout);
+
+  // A spinner on this display while a call is waited for; nullptr for none
+  // (the default).
+  void show_waiting(std::shared_ptr<const ProgressDisplay> display) {
+    m_waiting = std::move(display);
+  }
 
   // Backend functions. args: an object, or nullopt for none.
   Result<Bytes> AuthQuery(const std::string& fn, const std::optional<json::Value>& args = {}) const;
@@ -78,10 +89,10 @@ class Client {
   const Config& m_cfg;
   const Credentials& m_creds;
   std::chrono::milliseconds m_timeout;
+  std::shared_ptr<const ProgressDisplay> m_waiting;
 };
 
 // Form-style query text of base+path with the pairs set (keys sorted, space as "+").
-Result<std::string> build_url_with_query(const std::string& base_and_path,
-                                         const QueryPairs& pairs);
+Result<std::string> build_url_with_query(const std::string& base_and_path, const QueryPairs& pairs);
 
 }  // namespace orv

@@ -124,24 +124,26 @@ class Reader {
     return true;
   }
 
-  // Like number(), but an integer of at most 15 digits without a leading
-  // zero (exact as a double, and already its own shortest form) comes back
-  // as its text, sparing the conversion both ways.
+  // Like number(), but an integer (no fraction, no exponent, no leading
+  // zero) comes back as its text, as sent: up to 15 digits that spares the
+  // conversion both ways, beyond it keeps digits a double would round. A
+  // longer integer still has to fit a double, as in number().
   bool number_or_integer_text(double& d, std::string_view& integer) {
     const std::size_t start = m_i;
     if (!scan_number()) return false;
     const std::string_view text(m_s + start, m_i - start);
     const std::string_view digits = text.substr(text[0] == '-' ? 1 : 0);
     const bool plain =
-        digits.size() <= 15 &&
         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
         (digits[0] != '0' || text == "0");
-    if (plain) {
+    if (plain && digits.size() <= 15) {
       integer = text;
       return true;
     }
     m_i = start;
-    return number(d);
+    if (!number(d)) return false;
+    if (plain) integer = text;
+    return true;
   }
 
   // Checks any value without keeping it.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/utf8.h"
+
 namespace orv {
 
 namespace {
@@ -75,14 +77,20 @@ void append_value(std::string& out, const json::Value& v) {
   }
 }
 
+// One cell padded or cut to a width in terminal columns; a cut keeps whole
+// characters and ends in "...".
 void append_cell(std::string& line, std::string_view cell, std::size_t width) {
-  if (cell.size() > width) {
+  const std::size_t cols = utf8::width(cell);
+  if (cols > width) {
     const std::size_t keep = width >= 3 ? width - 3 : 0;
-    line.append(cell.substr(0, keep));
+    const std::string_view kept = cell.substr(0, utf8::cut_columns(cell, keep));
+    line.append(kept);
     line += "...";
+    const std::size_t used = utf8::width(kept) + 3;
+    if (used < width) line.append(width - used, ' ');
   } else {
     line.append(cell);
-    line.append(width - cell.size(), ' ');
+    line.append(width - cols, ' ');
   }
 }
 
@@ -171,10 +179,11 @@ void print_table(std::ostream& out, const std::vector<std::string>& headers, con
     return;
   }
   std::vector<std::size_t> widths(headers.size());
-  for (std::size_t i = 0; i < headers.size(); ++i) widths[i] = headers[i].size();
+  for (std::size_t i = 0; i < headers.size(); ++i) widths[i] = utf8::width(headers[i]);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::size_t n = std::min(rows.width(r), widths.size());
-    for (std::size_t i = 0; i < n; ++i) widths[i] = std::max(widths[i], rows.cell(r, i).size());
+    for (std::size_t i = 0; i < n; ++i)
+      widths[i] = std::max(widths[i], utf8::width(rows.cell(r, i)));
   }
   for (auto& w : widths) w = std::min(w, kMaxColumnWidth);
 
@@ -250,7 +259,8 @@ void append_cell_text(std::string& out, const Column& column, const json::Value&
   }
   const auto limit = static_cast<std::size_t>(column.trunc);
   if (column.trunc > 0 && out.size() - start > limit) {
-    out.resize(start + (limit >= 3 ? limit - 3 : 0));
+    const std::string_view text = std::string_view(out).substr(start);
+    out.resize(start + utf8::cut(text, limit >= 3 ? limit - 3 : 0));
     out += "...";
   }
 }
@@ -371,17 +381,14 @@ const json::Value& Field(const json::Value& v, std::string_view key) {
 }
 
 std::string Truncate(std::string_view text, int n) {
-  const std::size_t limit = n > 0 ? static_cast<std::size_t>(n) : 0;
-  if (text.size() <= limit) return std::string(text);
-  std::string out(text.substr(0, limit >= 3 ? limit - 3 : 0));
-  out += "...";
-  return out;
+  return utf8::shorten(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 std::string pad(std::string_view text, int width) {
   std::string out(text);
-  if (width > 0 && out.size() < static_cast<std::size_t>(width))
-    out.append(static_cast<std::size_t>(width) - out.size(), ' ');
+  const std::size_t cols = utf8::width(text);
+  if (width > 0 && cols < static_cast<std::size_t>(width))
+    out.append(static_cast<std::size_t>(width) - cols, ' ');
   return out;
 }
 

@@ -60,10 +60,11 @@ std::string StrDef(const json::Value& v, std::string_view key, std::string_view 
 // The field of an object, or a null value when v is not an object or lacks it.
 const json::Value& Field(const json::Value& v, std::string_view key);
 
-// At most n bytes: longer texts keep their first n - 3 bytes and get "...".
+// At most n bytes: longer texts keep as many whole characters as fit in
+// n - 3 bytes and get "...".
 std::string Truncate(std::string_view text, int n);
 
-// The text followed by spaces up to width bytes.
+// The text followed by spaces up to width terminal columns.
 std::string pad(std::string_view text, int width);
 
 // Any JSON number as a double; nothing for every other kind.

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 namespace orv {
 
 ProgressDisplay ProgressDisplay::of(const Io& io) {
-  const bool terminal = &io.err == &std::cerr && isatty(STDERR_FILENO) == 1;
-  return {io.err, terminal, io.now};
+  const bool terminal =
+      &io.err == &std::cerr && isatty(STDERR_FILENO) == 1 && io.env_or("TERM") != "dumb";
+  const bool colour = !(io.env && io.env("NO_COLOR"));
+  return {io.err, terminal, io.now, colour};
 }
 
 TransferProgress::TransferProgress(ProgressDisplay display)
@@ -36,6 +39,37 @@ void TransferProgress::finish() {
   if (!m_drawn) return;
   m_display.err << "\r\x1b[K" << std::flush;
   m_drawn = false;
+}
+
+WaitSpinner::WaitSpinner(const ProgressDisplay& display)
+    : m_err(display.err), m_colour(display.colour) {
+  if (display.is_terminal) m_thread = std::thread([this] { spin(); });
+}
+
+WaitSpinner::~WaitSpinner() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_done = true;
+  }
+  m_cv.notify_one();
+  m_thread.join();
+}
+
+void WaitSpinner::spin() {
+  std::unique_lock<std::mutex> lock(m_mu);
+  if (m_cv.wait_for(lock, kDelay, [this] { return m_done; })) return;
+  std::size_t frame = 0;
+  do {
+    m_err << "\r" << spinner_text(frame++, m_colour) << "\x1b[K" << std::flush;
+  } while (!m_cv.wait_for(lock, kFrame, [this] { return m_done; }));
+  m_err << "\r\x1b[K" << std::flush;
+}
+
+std::string spinner_text(std::size_t frame, bool colour) {
+  static const char* const kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  const std::string mark = kFrames[frame % std::size(kFrames)];
+  return (colour ? "\x1b[36m" + mark + "\x1b[0m" : mark) + " Waiting for the server...";
 }
 
 std::string format_bytes(double bytes) {

@@ -1,28 +1,34 @@
-// A one-line progress report of a transfer on the error stream: bytes so far,
-// the total when known, and the rate. Drawn only on a terminal and only once
-// the transfer has run longer than a short delay, so quick transfers and
-// piped runs print nothing extra.
+// One line of feedback on the error stream while the user waits: the
+// progress of a transfer (bytes so far, the total when known, the rate), or a
+// spinner while a backend call is answered. Drawn only on a terminal and only
+// once the wait has run longer than a short delay, so quick calls and piped
+// runs print nothing extra; erased before anything else is printed.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "core/io.h"
 
 namespace orv {
 
-// Where a progress line may go: the error stream, whether it is a terminal,
-// and the clock that measures the transfer.
+// Where a progress line may go: the error stream, whether it is a terminal
+// that can redraw a line, the clock that measures the transfer, and whether
+// colour is welcome.
 struct ProgressDisplay {
   std::ostream& err;
   bool is_terminal = false;
   Clock now;
+  bool colour = false;
 
-  // The process's error stream when it is a terminal; streams of in-process
-  // runs are not.
+  // The process's error stream when it is a terminal whose TERM is not
+  // "dumb"; streams of in-process runs are not. Colour unless NO_COLOR is set.
   static ProgressDisplay of(const Io& io);
 };
 
@@ -48,6 +54,35 @@ class TransferProgress {
   std::optional<std::chrono::system_clock::time_point> m_last_draw;
   bool m_drawn = false;
 };
+
+// A spinner with "Waiting for the server..." while a call is answered: drawn
+// once the wait passes kDelay, turned every kFrame, erased when the object
+// goes. It keeps real time on a thread of its own, since the caller is
+// blocked in the call meanwhile.
+class WaitSpinner {
+ public:
+  static constexpr std::chrono::milliseconds kDelay{300};
+  static constexpr std::chrono::milliseconds kFrame{100};
+
+  // Nothing is drawn unless the display is a terminal.
+  explicit WaitSpinner(const ProgressDisplay& display);
+  ~WaitSpinner();
+  WaitSpinner(const WaitSpinner&) = delete;
+  WaitSpinner& operator=(const WaitSpinner&) = delete;
+
+ private:
+  void spin();
+
+  std::ostream& m_err;
+  bool m_colour;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+// The text of one spinner frame, without the line control.
+std::string spinner_text(std::size_t frame, bool colour);
 
 // "812 B", "1.5 KiB", "40.0 MiB": binary units, one decimal above bytes.
 std::string format_bytes(double bytes);

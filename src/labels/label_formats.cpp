@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "build_settings.h"
+#include "util/utf8.h"
 
 namespace orv::labels {
 namespace {
@@ -169,13 +170,11 @@ std::string zplEscape(std::string_view text) {
 }
 
 std::string truncate(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  size_t keep = limit > 3 ? limit - 3 : 0;
-  return std::string(text.substr(0, keep)) + "...";
+  return utf8::shorten(text, limit);
 }
 
 std::string truncStr(std::string_view text, size_t limit) {
-  return std::string(text.substr(0, std::min(limit, text.size())));
+  return std::string(text.substr(0, utf8::cut(text, limit)));
 }
 
 std::string quantityText(double quantity, std::string_view unit) {

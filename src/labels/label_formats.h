@@ -45,9 +45,10 @@ std::string zplEscape(std::string_view text);
 std::string replaceAll(std::string_view text, std::string_view pattern,
                        std::string_view replacement);
 
-// Longer than limit bytes: the first limit - 3 bytes and "...".
+// Longer than limit bytes: the whole characters that fit in limit - 3
+// bytes, and "...".
 std::string truncate(std::string_view text, size_t limit);
-// The first limit bytes, no ellipsis.
+// The whole characters that fit in limit bytes, no ellipsis.
 std::string truncStr(std::string_view text, size_t limit);
 
 // "Qty: N UNIT" with the quantity rounded to a whole number, ties to even.
