@@ -220,6 +220,9 @@ TEST(OutputJson, PrintRawJSON) {
             "{\n  \"a\": {\n    \"x\": 1000000,\n    \"y\": \"\\u003cb\\u003e\"\n  },\n  \"z\": "
             "1\n}\n"},
            {"[1e21, 1.0, 0.0000001]", "[\n  1e+21,\n  1,\n  1e-7\n]\n"},
+           // An id the backend sent as a long integer comes out with its digits.
+           {R"({"id":12345678901234567890,"n":-98765432109876543210})",
+            "{\n  \"id\": 12345678901234567890,\n  \"n\": -98765432109876543210\n}\n"},
        }) {
     SCOPED_TRACE(c.in);
     std::ostringstream out, err;
