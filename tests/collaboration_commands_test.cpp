@@ -18,6 +18,8 @@
 #include "cli/root.h"
 #include "commands/fileserver.h"
 #include "core/config.h"
+#include "core/download_file.h"
+#include "core/progress.h"
 #include "support.h"
 
 namespace orv {
@@ -694,6 +696,47 @@ TEST_F(CollaborationCommands, DownloadIntoAMissingFolderSaysTheWriteFailed) {
   EXPECT_EQ(r.err.rfind("Error: failed to write file: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("no-such-folder"), std::string::npos) << r.err;
   EXPECT_TRUE(folder_names(downloads.path()).empty());
+}
+
+TEST_F(CollaborationCommands, ClientWordedDownloadsShowTheSameProgressLine) {
+  // Each look at the clock is a second later: every report after the
+  // first comes after the delay.
+  auto ticking = [] {
+    auto t = std::make_shared<std::chrono::system_clock::time_point>();
+    return [t] { return *t += std::chrono::seconds(1); };
+  };
+  const std::string route = box.url(Service::WebApp) + "/api/file-server/download?path=";
+  const DownloadSource big{route + "%2FDrawings%2FHRN-1002+ana+g%C3%BC%C3%A7.dwg", token,
+                           Client::kTimeout, DownloadErrors::AsClient};
+  const std::string path = downloads.file("big.dwg");
+  std::ostringstream shown;
+  auto file = download_to_file(big, path, {shown, true, ticking()});
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file->bytes, 6u + 300 * 1024);
+  EXPECT_EQ(file_mode(path), 0644u);
+  const std::string err = shown.str();
+  EXPECT_NE(err.find(" / " + format_bytes(6.0 + 300 * 1024)), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.size() - 4), "\r\x1b[K") << "the line is cleared";
+
+  // The same refusal reads as the client's on the one road and as a
+  // download's on the other; neither writes a file.
+  const std::string missing = route + "%2Fyok.pdf";
+  struct Case {
+    DownloadErrors errors;
+    std::string error;
+  } cases[] = {
+      {DownloadErrors::AsClient, R"(HTTP 404: {"error":"file not found: /yok.pdf"})"},
+      {DownloadErrors::AsDownload, R"(download failed 404: {"error":"file not found: /yok.pdf"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::ostringstream quiet;
+    auto failed = download_to_file({missing, token, Client::kTimeout, c.errors},
+                                   downloads.file("yok.pdf"), {quiet, true, ticking()});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, c.error);
+  }
+  EXPECT_EQ(folder_names(downloads.path()), std::vector<std::string>{"big.dwg"});
 }
 
 // ---- wiki ----------------------------------------------------------------------------
