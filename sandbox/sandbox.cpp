@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "collaboration_backend.h"
 #include "commercial_backend.h"
 #include "internal.h"
 #include "knowledge_backend.h"
@@ -407,6 +408,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_wizard_backend(st);
   add_knowledge_routes(r, st);
   add_purchasing_backend(st, r);
+  add_collaboration_backend(st, r);
 }
 
 Sandbox::~Sandbox() {

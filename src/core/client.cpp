@@ -16,8 +16,6 @@
 namespace orv {
 namespace {
 
-constexpr size_t kErrorBodyBytes = 500;
-
 // List functions the deployment serves a page at a time, with the page size
 // asked for so that one request brings the whole list.
 std::optional<int> page_size(const std::string& fn) {
@@ -123,7 +121,7 @@ Error invalid_response(const std::string& body) {
 }
 
 Error http_status_error(const HttpResponse& r) {
-  return make_error("HTTP " + std::to_string(r.status) + ": " + r.body.substr(0, kErrorBodyBytes));
+  return answer_status_error(r.status, r.body);
 }
 
 std::string hex_lower(const unsigned char* data, size_t n) {

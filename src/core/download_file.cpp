@@ -6,11 +6,19 @@ namespace orv {
 namespace {
 
 constexpr size_t kDownloadErrorBytes = 200;
+constexpr size_t kAnswerErrorBytes = 500;
 
 }  // namespace
 
+Error answer_status_error(int status, std::string_view body) {
+  return make_error("HTTP " + std::to_string(status) + ": " +
+                    std::string(body.substr(0, kAnswerErrorBytes)));
+}
+
 Result<DownloadResult> fetch_file(const std::string& url, const std::string& bearer,
-                                  std::chrono::milliseconds timeout, const BodyProgress& progress) {
+                                  std::chrono::milliseconds timeout, const BodyProgress& progress,
+                                  DownloadErrors errors) {
+  const bool as_client = errors == DownloadErrors::AsClient;
   auto checked = normalize_url(url);
   if (!checked) return checked.error();
   HttpRequest req;
@@ -19,10 +27,11 @@ Result<DownloadResult> fetch_file(const std::string& url, const std::string& bea
   if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
   req.on_body = progress;
   auto sent = http_send(req, timeout);
-  if (!sent) return sent.error();
+  if (!sent) return as_client ? wrap_error("request failed", sent.error()) : sent.error();
   HttpResponse& r = sent.value();
   if (r.read_error) return make_error(*r.read_error);
-  if (r.status != 200) {
+  if (as_client && r.status >= 400) return answer_status_error(r.status, r.body);
+  if (!as_client && r.status != 200) {
     return make_error("download failed " + std::to_string(r.status) + ": " +
                       r.body.substr(0, kDownloadErrorBytes));
   }
@@ -33,13 +42,19 @@ Result<DownloadedFile> download_to_file(const DownloadSource& source, const std:
                                         ProgressDisplay display) {
   Result<DownloadResult> got = [&] {
     TransferProgress progress(std::move(display));
-    return fetch_file(source.url, source.bearer, source.timeout,
-                      [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-                        progress.update(received, total);
-                      });
+    return fetch_file(
+        source.url, source.bearer, source.timeout,
+        [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+          progress.update(received, total);
+        },
+        source.errors);
   }();
   if (!got) return got.error();
-  if (Status s = write_file_atomic(path, got->body, kDownloadFileMode); !s) return s.error();
+  if (Status s = write_file_atomic(path, got->body, kDownloadFileMode); !s) {
+    if (source.errors == DownloadErrors::AsClient)
+      return wrap_error("failed to write file", s.error());
+    return s.error();
+  }
   return DownloadedFile{got->body.size(), std::move(got->content_type)};
 }
 

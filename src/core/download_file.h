@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/client.h"
 #include "core/http.h"
@@ -19,19 +20,38 @@
 
 namespace orv {
 
-// One GET of a file with the bearer token when it is non-empty. Transport
-// and read failures are returned as they stand; any status but 200 fails
-// with "download failed %d: %s" and the first 200 bytes of the body.
-// progress (optional) watches the body while it arrives.
+// The failure of an answer at status 400 or above, as the backend client
+// words it for every route: "HTTP %d: %s" with the first 500 bytes of the
+// body.
+Error answer_status_error(int status, std::string_view body);
+
+// How a download judges the answer and words its failures.
+enum class DownloadErrors {
+  // A plain download: any status but 200 fails with "download failed %d: %s"
+  // and the first 200 bytes of the body; other failures stand as they are.
+  AsDownload,
+  // A web-app route read as Client::APIGet reads it: any status below 400 is
+  // the file, 400 and up fail with the client's "HTTP %d: %s", a transport
+  // failure reads "request failed: %w" and a failed write "failed to write
+  // file: %w".
+  AsClient,
+};
+
+// One GET of a file with the bearer token when it is non-empty. Read
+// failures are returned as they stand; statuses and transport failures as
+// `errors` says. progress (optional) watches the body while it arrives.
 Result<DownloadResult> fetch_file(const std::string& url, const std::string& bearer,
                                   std::chrono::milliseconds timeout,
-                                  const BodyProgress& progress = nullptr);
+                                  const BodyProgress& progress = nullptr,
+                                  DownloadErrors errors = DownloadErrors::AsDownload);
 
-// What to fetch: the URL, the session token to send along, the time limit.
+// What to fetch: the URL, the session token to send along, the time limit,
+// and how failures read.
 struct DownloadSource {
   std::string url;
   std::string bearer;
   std::chrono::milliseconds timeout = Client::kTimeout;
+  DownloadErrors errors = DownloadErrors::AsDownload;
 };
 
 struct DownloadedFile {
