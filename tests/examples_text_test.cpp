@@ -5,15 +5,19 @@
 #include "commands/examples_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/root.h"
+#include "core/config.h"
 #include "core/output.h"
+#include "support.h"
 
 namespace orv::commands {
 namespace {
@@ -316,18 +320,53 @@ TEST(ExamplesText, EveryInvocationIsACommandLineTheTreeAccepts) {
     const size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || line.compare(start, 7, "orvcli ") != 0) continue;
     const auto words = shell_words(line.substr(start));
-    // Command groups whose sub-commands are not built yet have no rows to
-    // check against; every other invocation must be one the tree accepts.
-    if (words.size() > 1) {
-      const cli::Node* top = cli::command_tree().root().child(words[1]);
-      if (top && top->is_group() && top->children.empty()) continue;
-      // Built in a later step: the label wizard.
-      if (words.size() > 2 && words[1] == "labels" && words[2] == "print") continue;
-    }
     EXPECT_EQ(check_invocation(words), "") << line;
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+// Every example, run against the sandbox as a logged-in user would type it:
+// none may meet "unknown command". Servers (which run until stopped) and the
+// self-update (which would replace the program) are only parsed, above.
+TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
+  sandbox::Sandbox box;
+  box.start();
+  test::SandboxClient session;
+  session.connect(box);
+  test::TempDir home, work;
+  const std::map<std::string, std::string> vars = {
+      {"HOME", home.path()}, {"ORVIK_CREDENTIALS", session.creds_path}, {"TZ", "UTC"}};
+  // Downloads land in the current folder: a scratch one.
+  char* old_cwd = getcwd(nullptr, 0);
+  ASSERT_NE(old_cwd, nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+
+  int ran = 0;
+  for (const auto& line : text_lines()) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 7, "orvcli ") != 0) continue;
+    auto words = shell_words(line.substr(start));
+    words.erase(words.begin());  // the program's name
+    if (words.empty() || words[0] == "update" || (words.size() > 1 && words[1] == "serve"))
+      continue;
+    // Each example starts logged in: one of them logs out.
+    Config cfg = session.cfg;
+    cfg.Email = box.options().demo_email;
+    ASSERT_TRUE(save_config(cfg, map_env(vars)).ok());
+
+    std::istringstream in;
+    std::ostringstream out, err;
+    Io io{in, out, err, map_env(vars), [] { return std::chrono::system_clock::now(); }};
+    BuildInfo build;
+    build.program_path = home.file("orvcli");
+    cli::run_root(words, io, build);
+    EXPECT_EQ(err.str().find("unknown command"), std::string::npos) << line << "\n" << err.str();
+    ++ran;
+  }
+  EXPECT_EQ(chdir(old_cwd), 0);
+  free(old_cwd);
+  EXPECT_GT(ran, 0);
 }
 
 // The JSON sample is the answer itself; the table and CSV samples must be what
