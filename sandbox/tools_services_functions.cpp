@@ -378,15 +378,17 @@ std::optional<std::pair<int, json>> refuse(State& st, const Session& s, const js
 
 void add_webapp(Router& r, State& st) {
   r.add("GET", "/api/backup/runs", get_route(st, [](State&) {
-          return json{{"lastRun",
-                       {{"status", "success"},
-                        {"startedAt", kSampleEpochMs - 20 * kHour},
-                        {"finishedAt", kSampleEpochMs - 20 * kHour + 611000},
-                        {"sizeBytes", 73400320}}}};
+          return json::array({{{"status", "success"},
+                               {"startedAt", kSampleEpochMs - 20 * kHour},
+                               {"durationMs", 611000},
+                               {"error", nullptr}},
+                              {{"status", "failed"},
+                               {"startedAt", kSampleEpochMs - 44 * kHour},
+                               {"durationMs", 1520},
+                               {"error", "rsync: connection unexpectedly closed"}}});
         }));
   r.add("GET", "/api/backup/mounts", get_route(st, [](State&) {
-          return json{{"office", {{"mounted", true}, {"freeGb", 412}}},
-                      {"storage", {{"mounted", true}, {"freeGb", 1830}}}};
+          return json{{"office", true}, {"storage", true}};
         }));
   r.add("GET", "/api/backup/config", get_route(st, [](State&) {
           return json{{"storageHost", "nas.orvik.local"},

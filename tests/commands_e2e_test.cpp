@@ -194,7 +194,10 @@ TEST_F(Materials, LongNamesAreCutInTablesOnly) {
     std::string name = r["name"];
     if (name.size() <= 40) continue;
     found_long = true;
-    EXPECT_NE(table.out.find(name.substr(0, 37) + "..."), std::string::npos) << name;
+    // 37 bytes at most, never half a letter.
+    std::size_t keep = 37;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    EXPECT_NE(table.out.find(name.substr(0, keep) + "..."), std::string::npos) << name;
     EXPECT_EQ(table.out.find(name), std::string::npos);
   }
   EXPECT_TRUE(found_long) << "the sample data should hold a name over 40 bytes";

@@ -475,10 +475,10 @@ TEST_F(CommercialCommands, ListsRenderTheirColumnsInTableAndCsv) {
        R"([{"materialCode":"KBL-0001","commodity":"copper","weightGrams":1234.56,"unit":"m",
            "note":"0,35 mm² iletken, 7 tel, kalaylı değil"},
           {"materialCode":"KON-0201","commodity":"pa66","weightGrams":"heavy"}])",
-       "MATERIAL  COMMODITY  WEIGHT (g)  UNIT  NOTE                               \n"
-       "--------  ---------  ----------  ----  -----------------------------------\n"
+       "MATERIAL  COMMODITY  WEIGHT (g)  UNIT  NOTE                              \n"
+       "--------  ---------  ----------  ----  ----------------------------------\n"
        "KBL-0001  copper     1234.6      m     0,35 mm² iletken, 7 tel, kalayl...\n"
-       "KON-0201  pa66                                                            \n"
+       "KON-0201  pa66                                                           \n"
        "\n"
        "(2 rows)\n",
        "MATERIAL,COMMODITY,WEIGHT (g),UNIT,NOTE\n"

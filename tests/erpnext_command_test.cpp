@@ -347,11 +347,11 @@ TEST_F(ErpnextCommandTest, ListsPrintDataRowsAsTablesCsvOrRawJson) {
   save(base_config(true, true));
   Ran items = run({"erpnext", "items", "list"});
   ASSERT_EQ(items.status, 0) << items.err;
-  // Widths count bytes; the long item name is cut to 40.
+  // Widths count terminal columns; the long item name is cut to 40 bytes.
   EXPECT_EQ(items.out,
-            "CODE      NAME                                      GROUP            UOM    RATE   \n"
-            "--------  ----------------------------------------  ---------------  -----  -------\n"
-            "KBL-0001  Kablo FLRY-B 0,35 mm² Siyah              Kablolar         Meter  1.85   \n"
+            "CODE      NAME                                   GROUP            UOM    RATE   \n"
+            "--------  -------------------------------------  ---------------  -----  -------\n"
+            "KBL-0001  Kablo FLRY-B 0,35 mm² Siyah            Kablolar         Meter  1.85   \n"
             "TRM-0101  Terminal Dişi 2,8 mm Kalaylı Pirinç    Terminaller      Nos    0.042  \n"
             "HRN-1002  Kablo Demeti Motor Bölmesi Ana Güç...  Kablo Demetleri  Nos    1.5e+06\n"
             "\n(3 rows)\n");

@@ -71,8 +71,8 @@ TEST(BoxLabel, NameCutToFortyBytes) {
   } cases[] = {
       {std::string(45, 'n'), std::string(40, 'n')},
       {std::string(40, 'n'), std::string(40, 'n')},
-      // Bytes, not letters: the cut may fall inside a two-byte letter.
-      {std::string(39, 'a') + "Şx", std::string(39, 'a') + "\xC5"},
+      // Bytes, not letters; a limit inside a two-byte letter leaves it out.
+      {std::string(39, 'a') + "Şx", std::string(39, 'a')},
       {"xÇİŞĞÜÖçışğüö ÇİŞĞÜÖçışğüö", "xÇİŞĞÜÖçışğüö ÇİŞĞÜÖç"},
   };
   for (const auto& c : cases) {
@@ -248,7 +248,7 @@ TEST(PieceLabel, FieldsShortenedByBytesBeforeEscaping) {
       {"manufacturerLotId", std::string(29, 'l'), "158", "Lot: " + std::string(25, 'l') + "..."},
       // 15 two-byte letters are 30 bytes: cut after 25 bytes, mid-letter.
       {"seller", c + c + c + c + c + c + c + c + c + c + c + c + c + c + c, "60",
-       c + c + c + c + c + c + c + c + c + c + c + c + "\xC3" + "..."},
+       c + c + c + c + c + c + c + c + c + c + c + c + "..."},
       // Escaping after shortening: the field may then be longer than 28 bytes.
       {"seller", std::string(29, '^'), "60",
        [] {
@@ -345,11 +345,13 @@ TEST(ReplaceAll, NonOverlappingFromTheLeft) {
   EXPECT_EQ(replaceAll("aa", "a", "aa"), "aaaa");
 }
 
-TEST(Shortening, ByBytes) {
+TEST(Shortening, ByBytesKeepingWholeCharacters) {
   EXPECT_EQ(truncate("abcdef", 6), "abcdef");
   EXPECT_EQ(truncate("abcdefg", 6), "abc...");
-  EXPECT_EQ(truncate("şşşş", 6), "\xC5\x9F\xC5...");
-  EXPECT_EQ(truncStr("şşşş", 3), "\xC5\x9F\xC5");
+  EXPECT_EQ(truncate("şşşş", 6), "ş...");
+  EXPECT_EQ(truncate("şşşş", 7), "şş...");
+  EXPECT_EQ(truncStr("şşşş", 3), "ş");
+  EXPECT_EQ(truncStr("şşşş", 4), "şş");
   EXPECT_EQ(truncStr("ab", 40), "ab");
 }
 

@@ -89,7 +89,8 @@ TEST_F(McpProtocol, MethodTableAndErrorReplies) {
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"orvik_materials_list"}})",
        nullptr},
       // an id of null is still a request
-      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"result":{}})"},
       // any other method
       {R"({"jsonrpc":"2.0","id":3,"method":"Tools/List"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found: Tools/List"}})"},

@@ -346,15 +346,15 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
   std::vector<Case> cases = {
       {{"sales-orders", "list"},
        "",
-       "ORDER_NO      CUSTOMER                   PRODUCT                         QTY    DELIVERED  "
+       "ORDER_NO      CUSTOMER                   PRODUCT                        QTY    DELIVERED  "
        "STATUS     DATE      \n"
-       "------------  -------------------------  ------------------------------  -----  ---------  "
+       "------------  -------------------------  -----------------------------  -----  ---------  "
        "---------  ----------\n"
        "SO-2024-0001  Otomotiv Sanayi ve Tic...  Kablo Demeti Motor Bölmesi...  1e+06  250000     "
        "open       2024-05-12\n"
-       "SO-2024-0002  Güneş Elektrik           Kablo Demeti Ön Kapı Sol      500    500        "
+       "SO-2024-0002  Güneş Elektrik             Kablo Demeti Ön Kapı Sol       500    500        "
        "delivered  2024-04-27\n"
-       "SO-2024-0003  Çelik Beyaz Eşya Ür...  Kablo Demeti Tavan Lambası...  2400   0          "
+       "SO-2024-0003  Çelik Beyaz Eşya Ür...     Kablo Demeti Tavan Lambası...  2400   0          "
        "open       2024-05-30\n"
        "\n"
        "(3 rows)\n",
@@ -366,12 +366,12 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "Lambası...,2400,0,open,2024-05-30\n"},
       {{"sales-orders", "list"},
        kOrderRows,
-       "ORDER_NO  CUSTOMER          PRODUCT  QTY       DELIVERED  STATUS  DATE      \n"
-       "--------  ----------------  -------  --------  ---------  ------  ----------\n"
+       "ORDER_NO  CUSTOMER        PRODUCT  QTY       DELIVERED  STATUS  DATE      \n"
+       "--------  --------------  -------  --------  ---------  ------  ----------\n"
        "SO-1      Güneş Elektrik           1.25e+06  0          open    2024-06-01\n"
-       "SO-2                                 1                    open              \n"
-       "SO-3                                 1                    open              \n"
-       "SO-4                                 1                    open              \n"
+       "SO-2                               1                    open              \n"
+       "SO-3                               1                    open              \n"
+       "SO-4                               1                    open              \n"
        "\n"
        "(4 rows)\n",
        "ORDER_NO,CUSTOMER,PRODUCT,QTY,DELIVERED,STATUS,DATE\n"
@@ -381,11 +381,11 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "SO-4,,,1,,open,\n"},
       {{"production-orders", "list"},
        "",
-       "FICHENO    ITEM_CODE  DESCRIPTION                     PLANNED_QTY  PRODUCED_QTY  STATUS    "
-       " \n"
-       "---------  ---------  ------------------------------  -----------  ------------  "
+       "FICHENO    ITEM_CODE  DESCRIPTION                    PLANNED_QTY  PRODUCED_QTY  STATUS     "
+       "\n"
+       "---------  ---------  -----------------------------  -----------  ------------  "
        "-----------\n"
-       "UE-000123  HRN-1001   Kablo Demeti Ön Kapı Sol      500          500           completed  "
+       "UE-000123  HRN-1001   Kablo Demeti Ön Kapı Sol       500          500           completed  "
        "\n"
        "UE-000124  HRN-1002   Kablo Demeti Motor Bölmesi...  1e+06        312500        "
        "in_progress\n"
@@ -402,7 +402,7 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "PURCHASE_ID   ITEM_CODE  SUPPLIER                   QTY     RECEIVED  STATUS   DATE      \n"
        "------------  ---------  -------------------------  ------  --------  -------  ----------\n"
        "PO-2024-0042  KBL-0001   Anadolu Kablo ve Tekno...  2e+06   1.5e+06   partial  2024-05-07\n"
-       "PO-2024-0043  TRM-0101   Öz Metal Terminal         300000  0         open     2024-05-29\n"
+       "PO-2024-0043  TRM-0101   Öz Metal Terminal          300000  0         open     2024-05-29\n"
        "\n"
        "(2 rows)\n",
        "PURCHASE_ID,ITEM_CODE,SUPPLIER,QTY,RECEIVED,STATUS,DATE\n"
@@ -413,7 +413,7 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "REF              TYPE      ACCOUNT                    TOTAL          CURRENCY  DATE      \n"
        "---------------  --------  -------------------------  -------------  --------  ----------\n"
        "FTR-2024-000101  sales     Otomotiv Sanayi ve Tic...  1.2500005e+06  TRY       2024-05-17\n"
-       "FTR-2024-000102  sales     Güneş Elektrik           18400          EUR       2024-05-26\n"
+       "FTR-2024-000102  sales     Güneş Elektrik             18400          EUR       2024-05-26\n"
        "ALF-2024-000017  purchase  Anadolu Kablo ve Tekno...  96000          USD       2024-05-10\n"
        "\n"
        "(3 rows)\n",
@@ -423,10 +423,10 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "ALF-2024-000017,purchase,Anadolu Kablo ve Tekno...,96000,USD,2024-05-10\n"},
       {{"invoices", "lines", "FTR-2024-000101"},
        "",
-       "ITEM_CODE  DESCRIPTION                     QTY  UNIT_PRICE  TOTAL        UNIT \n"
-       "---------  ------------------------------  ---  ----------  -----------  -----\n"
+       "ITEM_CODE  DESCRIPTION                   QTY  UNIT_PRICE  TOTAL        UNIT \n"
+       "---------  ----------------------------  ---  ----------  -----------  -----\n"
        "HRN-1001   Kablo Demeti Ön Kapı Sol ...  500  2400.5      1.20025e+06  adet \n"
-       "NAKLIYE    Nakliye                         1    50000.5     50000.5      sefer\n"
+       "NAKLIYE    Nakliye                       1    50000.5     50000.5      sefer\n"
        "\n"
        "(2 rows)\n",
        "ITEM_CODE,DESCRIPTION,QTY,UNIT_PRICE,TOTAL,UNIT\n"
@@ -447,9 +447,9 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "",
        "CODE        NAME                                 TYPE      TAX_ID    \n"
        "----------  -----------------------------------  --------  ----------\n"
-       "120.01.001  Otomotiv Sanayi ve Ticaret A.Ş....  customer  6470012345\n"
-       "120.01.002  Güneş Elektrik                     customer  3950098765\n"
-       "120.01.003  Çelik Beyaz Eşya Üretim A.Ş.     customer            \n"
+       "120.01.001  Otomotiv Sanayi ve Ticaret A.Ş....   customer  6470012345\n"
+       "120.01.002  Güneş Elektrik                       customer  3950098765\n"
+       "120.01.003  Çelik Beyaz Eşya Üretim A.Ş.         customer            \n"
        "320.01.001  Anadolu Kablo ve Teknolojileri S...  supplier  0680043210\n"
        "\n"
        "(4 rows)\n",
@@ -460,8 +460,8 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "320.01.001,Anadolu Kablo ve Teknolojileri S...,supplier,0680043210\n"},
       {{"accounts", "search", "güneş"},
        "",
-       "CODE        NAME              TYPE    \n"
-       "----------  ----------------  --------\n"
+       "CODE        NAME            TYPE    \n"
+       "----------  --------------  --------\n"
        "120.01.002  Güneş Elektrik  customer\n"
        "\n"
        "(1 rows)\n",
@@ -469,17 +469,17 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "120.01.002,Güneş Elektrik,customer\n"},
       {{"employees", "list"},
        "",
-       "CODE     NAME                            DEPARTMENT  TITLE                      STATUS  \n"
-       "-------  ------------------------------  ----------  -------------------------  --------\n"
-       "EMP-001  Ayşe Yılmaz                   Üretim     Vardiya Şefi              active  \n"
-       "EMP-002  Mehmet Öztürk                 Kalite      Kalite Kontrol Mühendisi  active  \n"
-       "EMP-003  Gülşen Çağlayan Doğru\xC3...  Depo        Depo Sorumlusu             on_leave\n"
+       "CODE     NAME                      DEPARTMENT  TITLE                     STATUS  \n"
+       "-------  ------------------------  ----------  ------------------------  --------\n"
+       "EMP-001  Ayşe Yılmaz               Üretim      Vardiya Şefi              active  \n"
+       "EMP-002  Mehmet Öztürk             Kalite      Kalite Kontrol Mühendisi  active  \n"
+       "EMP-003  Gülşen Çağlayan Doğru...  Depo        Depo Sorumlusu            on_leave\n"
        "\n"
        "(3 rows)\n",
        "CODE,NAME,DEPARTMENT,TITLE,STATUS\n"
        "EMP-001,Ayşe Yılmaz,Üretim,Vardiya Şefi,active\n"
        "EMP-002,Mehmet Öztürk,Kalite,Kalite Kontrol Mühendisi,active\n"
-       "EMP-003,Gülşen Çağlayan Doğru\xC3...,Depo,Depo Sorumlusu,on_leave\n"},
+       "EMP-003,Gülşen Çağlayan Doğru...,Depo,Depo Sorumlusu,on_leave\n"},
       {{"inventory", "labels"},
        kLabelRows,
        "BOX_ID                 MATERIAL              STATUS    CREATED         \n"
@@ -497,13 +497,13 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "BX-X,,ended,\n"},
       {{"checklists", "templates"},
        "",
-       "ID                               NAME                            CATEGORY    ITEMS  "
-       "CREATED   \n"
-       "-------------------------------  ------------------------------  ----------  -----  "
+       "ID                               NAME                         CATEGORY    ITEMS  CREATED   "
+       "\n"
+       "-------------------------------  ---------------------------  ----------  -----  "
        "----------\n"
        "t570000000000000000000000000001  Sıkma Kalitesi Günlük Ko...  production  12     "
        "2024-05-02\n"
-       "t570000000000000000000000000002  Forklift Vardiya Öncesi        safety      8      "
+       "t570000000000000000000000000002  Forklift Vardiya Öncesi      safety      8      "
        "2024-05-12\n"
        "\n"
        "(2 rows)\n",
@@ -512,29 +512,29 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "t570000000000000000000000000002,Forklift Vardiya Öncesi,safety,8,2024-05-12\n"},
       {{"checklists", "runs"},
        "",
-       "ID                               TEMPLATE                   STATUS       COMPLETED  "
-       "CREATED         \n"
-       "-------------------------------  -------------------------  -----------  ---------  "
+       "ID                               TEMPLATE                 STATUS       COMPLETED  CREATED  "
+       "       \n"
+       "-------------------------------  -----------------------  -----------  ---------  "
        "----------------\n"
-       "u570000000000000000000000000001  Sıkma Kalitesi Günl\xC3...  completed    12         "
+       "u570000000000000000000000000001  Sıkma Kalitesi Günl...   completed    12         "
        "2024-05-31 00:00\n"
-       "u570000000000000000000000000002  Forklift Vardiya Öncesi   in_progress  3          "
+       "u570000000000000000000000000002  Forklift Vardiya Öncesi  in_progress  3          "
        "2024-06-01 00:00\n"
        "\n"
        "(2 rows)\n",
        "ID,TEMPLATE,STATUS,COMPLETED,CREATED\n"
-       "u570000000000000000000000000001,Sıkma Kalitesi Günl\xC3...,completed,12,2024-05-31 00:00\n"
+       "u570000000000000000000000000001,Sıkma Kalitesi Günl...,completed,12,2024-05-31 00:00\n"
        "u570000000000000000000000000002,Forklift Vardiya Öncesi,in_progress,3,2024-06-01 00:00\n"},
       {{"calibration", "templates"},
        "",
-       "ID                               NAME                            TYPE         INTERVAL  "
-       "UNIT  \n"
-       "-------------------------------  ------------------------------  -----------  --------  "
+       "ID                               NAME                         TYPE         INTERVAL  UNIT  "
+       "\n"
+       "-------------------------------  ---------------------------  -----------  --------  "
        "------\n"
        "k570000000000000000000000000041  Sıkma yüksekliği mikrome...  dimensional  6         "
        "months\n"
-       "k570000000000000000000000000042  Tork tornavidası               torque       1         "
-       "years \n"
+       "k570000000000000000000000000042  Tork tornavidası             torque       1         years "
+       "\n"
        "\n"
        "(2 rows)\n",
        "ID,NAME,TYPE,INTERVAL,UNIT\n"
@@ -542,9 +542,9 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "k570000000000000000000000000042,Tork tornavidası,torque,1,years\n"},
       {{"quality", "concerns"},
        "",
-       "ID                               TITLE                           STATUS  SEVERITY  CREATED "
-       "        \n"
-       "-------------------------------  ------------------------------  ------  --------  "
+       "ID                               TITLE                        STATUS  SEVERITY  CREATED    "
+       "     \n"
+       "-------------------------------  ---------------------------  ------  --------  "
        "----------------\n"
        "c570000000000000000000000000001  Terminal sıkma yüksekliğ...  open    high      2024-05-30 "
        "00:00\n"
@@ -571,8 +571,8 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "---------------\n"
        "v570000000000000000000000000091  Elektriksel Test Masas...  ETM-2207-118  continuity  "
        "2024-07-16     \n"
-       "v570000000000000000000000000092  Çekme test cihazı        CTC-0042      pull_force         "
-       "        \n"
+       "v570000000000000000000000000092  Çekme test cihazı          CTC-0042      pull_force       "
+       "          \n"
        "\n"
        "(2 rows)\n",
        "ID,NAME,SERIAL,TYPE,CALIBRATION_DUE\n"

@@ -393,8 +393,8 @@ TEST_F(PlatformOpsCommands, BackupStatusWithoutRunsOrHealth) {
   } cases[] = {
       {"no runs, one mount down", "[]", R"({"office":false,"storage":true})",
        "=== Mount Health ===\n  Office:  DOWN\n  Storage: OK\n\nNo backup runs found.\n"},
-      // The sandbox's own answers: the last run as an object, each mount an object.
-      {"runs not a list, mounts not flags", "", "",
+      {"runs not a list, mounts not flags", R"({"lastRun":{"status":"success"}})",
+       R"({"office":{"mounted":true},"storage":{"mounted":true}})",
        "=== Mount Health ===\n  Office:  DOWN\n  Storage: DOWN\n\nNo backup runs found.\n"},
       {"neither decodes", "<html>", "bakımda",
        "=== Mount Health ===\n  Office:  DOWN\n  Storage: DOWN\n\nNo backup runs found.\n"},
