@@ -291,6 +291,8 @@ const std::map<std::string, json>& file_tree() {
                     {{"name", "HRN-1002 ana güç.dwg"}, {"isDir", false}, {"size", 5242880000}}})},
       {"/Kalite Belgeleri",
        json::array({{{"name", "IATF sertifikası.pdf"}, {"isDir", false}, {"size", 312004}}})},
+      // An empty folder whose name needs escaping in a query.
+      {"/Drawings/R&D=2025", json::array()},
   };
   return tree;
 }

@@ -65,17 +65,6 @@ Handler fixed_route(State& st, json answer) {
                                        httplib::Response& res) { reply_json(res, 200, answer); });
 }
 
-void file_listing(const httplib::Request& req, httplib::Response& res) {
-  std::string path = query_params(req)["path"];
-  if (path.empty()) return reply_json(res, 400, {{"error", "path is required"}});
-  json entries = json::array();
-  if (path == "/") {
-    entries.push_back({{"name", "Drawings"}, {"type", "dir"}});
-    entries.push_back({{"name", "readme.txt"}, {"type", "file"}, {"size", 120}});
-  }
-  reply_json(res, 200, {{"path", path}, {"entries", entries}});
-}
-
 }  // namespace
 
 void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st) {
@@ -94,13 +83,6 @@ void add_rpc_backend(std::array<Router, kServiceCount>& routers, State& st) {
            fixed_route(st, json::array({{{"_id", "cal2"}, {"name", "Torque driver"}}})));
   site.add("GET", "/mobile/concerns",
            fixed_route(st, json::array({{{"_id", "cn1"}, {"title", "Loose terminal"}}})));
-  site.add("GET", "/mobile/wiki/pages",
-           fixed_route(st, json::array({{{"slug", "crimping"}, {"title", "Crimping"}}})));
-  routers[service_index(Service::WebApp)].add(
-      "GET", "/api/file-server/ls",
-      with_session(st, [](const Session&, const httplib::Request& req, httplib::Response& res) {
-        file_listing(req, res);
-      }));
 }
 
 }  // namespace orv::sandbox
