@@ -10,42 +10,18 @@
 #include <sstream>
 
 #include "cli/root.h"
+#include "command_fixture.h"
 #include "core/config.h"
 #include "support.h"
 
 namespace orv {
 namespace {
 
+using test::Ran;
+using test::ScopedTZ;
+
 using nlohmann::json;
 using sandbox::Service;
-
-// Sets TZ for the lifetime of the guard and puts the old value back after.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (m_old) {
-      setenv("TZ", m_old->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> m_old;
-};
-
-struct Ran {
-  int status;
-  std::string out, err;
-};
 
 // Sample ids as the sandbox writes them: a table letter, "57", a 28-digit number.
 std::string sample_id(char table, int n) {
@@ -59,53 +35,14 @@ const std::string kConcern1 = sample_id('c', 1);
 const std::string kMachine1 = sample_id('n', 1);
 const std::string kCounting = sample_id('c', 21);
 
-class OperationsCommands : public ::testing::Test {
+class OperationsCommands : public test::CommandTest {
  protected:
   void SetUp() override {
-    box.start();
-    creds_path = home.file("creds.json");
-    test::write_file(creds_path, box.options().credentials.to_json());
-    env = {{"HOME", home.path()}, {"ORVIK_CREDENTIALS", creds_path}};
-    token = box.issue_token(box.options().demo_email);
+    test::CommandTest::SetUp();
     hash = box.token_hash(token);
-    write_config(token);
-    box.clear_journal();
   }
 
-  void write_config(const std::string& session_token, const std::string& token_hash = "") {
-    Config cfg = Config::defaults();
-    cfg.BaseURL = box.url(Service::WebApp);
-    cfg.ConvexURL = box.url(Service::Deployment);
-    cfg.SiteURL = box.url(Service::Site);
-    cfg.AgentURL = box.url(Service::Agent);
-    cfg.Token = session_token;
-    cfg.TokenHash = token_hash;
-    cfg.Email = session_token.empty() ? "" : box.options().demo_email;
-    ASSERT_TRUE(save_config(cfg, map_env(env)).ok());
-  }
-
-  Ran run(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
-    BuildInfo build;
-    build.program_path = home.file("orvcli");
-    int status = cli::run_root(args, io, build);
-    return {status, out.str(), err.str()};
-  }
-
-  // A backend answer served by the CLI proxy in place of the function's own.
-  void proxy_answers(const std::string& value) {
-    box.set_fault(Service::WebApp, "/api/cli",
-                  {sandbox::Fault::Kind::Status, 200, R"({"ok":true,"value":)" + value + "}"});
-  }
-
-  ScopedTZ tz{"UTC"};
-  sandbox::Sandbox box;
-  test::TempDir home;
-  std::string creds_path;
-  std::map<std::string, std::string> env;
-  std::string token, hash;
+  std::string hash;
 };
 
 std::string join(const std::vector<std::string>& args) {

@@ -12,33 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "scoped_tz.h"
+
 namespace orv {
 namespace {
 
 using json::Value;
 
-// Sets TZ for the lifetime of the guard and puts the old value back after.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (m_old) {
-      setenv("TZ", m_old->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> m_old;
-};
+using test::ScopedTZ;
 
 std::string table(const std::vector<std::string>& headers, const Rows& rows) {
   std::ostringstream out;

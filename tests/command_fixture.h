@@ -1,0 +1,79 @@
+// Commands run in-process through the root command against a started
+// sandbox, logged in as the demo user, with a temporary HOME: the fixture the
+// command-group tests derive from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/root.h"
+#include "core/config.h"
+#include "scoped_tz.h"
+#include "support.h"
+
+namespace orv::test {
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.start();
+    creds_path = home.file("creds.json");
+    write_file(creds_path, box.options().credentials.to_json());
+    env = {{"HOME", home.path()}, {"ORVIK_CREDENTIALS", creds_path}};
+    token = box.issue_token(box.options().demo_email);
+    write_config(token);
+    box.clear_journal();
+  }
+
+  // The sandbox's addresses and this session; logged out when it is empty.
+  void write_config(const std::string& session_token, const std::string& token_hash = "") {
+    Config cfg = Config::defaults();
+    cfg.BaseURL = box.url(sandbox::Service::WebApp);
+    cfg.ConvexURL = box.url(sandbox::Service::Deployment);
+    cfg.SiteURL = box.url(sandbox::Service::Site);
+    cfg.AgentURL = box.url(sandbox::Service::Agent);
+    cfg.Token = session_token;
+    cfg.TokenHash = token_hash;
+    cfg.Email = session_token.empty() ? "" : box.options().demo_email;
+    ASSERT_TRUE(save_config(cfg, map_env(env)).ok());
+  }
+
+  Ran run(const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
+    BuildInfo build;
+    build.program_path = home.file("orvcli");
+    int status = cli::run_root(args, io, build);
+    return {status, out.str(), err.str()};
+  }
+
+  // A backend answer served by the CLI proxy in place of the function's own.
+  void proxy_answers(const std::string& value) {
+    box.set_fault(sandbox::Service::WebApp, "/api/cli",
+                  {sandbox::Fault::Kind::Status, 200, R"({"ok":true,"value":)" + value + "}"});
+  }
+  // A route's answer in place of its own.
+  void route_answers(sandbox::Service s, const std::string& path, const std::string& body) {
+    box.set_fault(s, path, {sandbox::Fault::Kind::Status, 200, body});
+  }
+
+  ScopedTZ tz{"UTC"};
+  sandbox::Sandbox box;
+  TempDir home;
+  std::string creds_path;
+  std::map<std::string, std::string> env;
+  std::string token;
+};
+
+}  // namespace orv::test
