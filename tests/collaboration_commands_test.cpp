@@ -26,8 +26,13 @@
 namespace orv {
 namespace {
 
+using test::proxy;
+using test::proxy_mutation;
 using test::Ran;
+using test::Request;
 using test::ScopedTZ;
+using test::site_get;
+using test::web_get;
 
 using commands::formatSize;
 using nlohmann::json;
@@ -115,28 +120,6 @@ TEST(FileServerSize, ShortTextsOfByteCounts) {
 
 enum class Out { Json, Text, Confirmed };
 
-struct Request {
-  Service service;
-  std::string method;
-  std::string path;
-  std::string body;  // JSON, or "" for no body
-};
-
-Request proxy(const std::string& fn, const std::string& args = "null") {
-  return {Service::WebApp, "POST", "/api/cli",
-          R"({"type":"query","fn":")" + fn + R"(","args":)" + args + "}"};
-}
-Request proxy_mutation(const std::string& fn, const std::string& args) {
-  return {Service::WebApp, "POST", "/api/cli",
-          R"({"type":"mutation","fn":")" + fn + R"(","args":)" + args + "}"};
-}
-Request web_get(const std::string& path_and_query) {
-  return {Service::WebApp, "GET", path_and_query, ""};
-}
-Request site_get(const std::string& path_and_query) {
-  return {Service::Site, "GET", path_and_query, ""};
-}
-
 TEST_F(CollaborationCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
     std::vector<std::string> args;
@@ -190,17 +173,7 @@ TEST_F(CollaborationCommands, EachCommandLineMakesItsOneRequest) {
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    auto j = box.journal();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0].service, c.sent.service);
-    EXPECT_EQ(j[0].method, c.sent.method);
-    EXPECT_EQ(j[0].path, c.sent.path);
-    EXPECT_EQ(j[0].headers["authorization"], "Bearer " + token);
-    if (c.sent.body.empty()) {
-      EXPECT_EQ(j[0].body, "");
-    } else {
-      EXPECT_EQ(json::parse(j[0].body), json::parse(c.sent.body)) << j[0].body;
-    }
+    test::expect_one_request(box, c.sent, token);
     std::string printed = r.out;
     if (c.out == Out::Confirmed) {
       const std::string line = c.confirmation + "\n";

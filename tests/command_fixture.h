@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,48 @@ struct Ran {
   int status;
   std::string out, err;
 };
+
+// One request as the sandbox's journal records it.
+struct Request {
+  sandbox::Service service;
+  std::string method;
+  std::string path;  // with the query, if any
+  std::string body;  // JSON, or "" for no body
+};
+
+inline Request proxy(const std::string& fn, const std::string& args = "null") {
+  return {sandbox::Service::WebApp, "POST", "/api/cli",
+          R"({"type":"query","fn":")" + fn + R"(","args":)" + args + "}"};
+}
+inline Request proxy_mutation(const std::string& fn, const std::string& args) {
+  return {sandbox::Service::WebApp, "POST", "/api/cli",
+          R"({"type":"mutation","fn":")" + fn + R"(","args":)" + args + "}"};
+}
+inline Request web_get(const std::string& path_and_query) {
+  return {sandbox::Service::WebApp, "GET", path_and_query, ""};
+}
+inline Request site_get(const std::string& path_and_query) {
+  return {sandbox::Service::Site, "GET", path_and_query, ""};
+}
+inline Request site_post(const std::string& path, const std::string& body) {
+  return {sandbox::Service::Site, "POST", path, body};
+}
+
+// The journal holds exactly one request, this one, sent with the session.
+inline void expect_one_request(const sandbox::Sandbox& box, const Request& sent,
+                               const std::string& token) {
+  auto j = box.journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].service, sent.service);
+  EXPECT_EQ(j[0].method, sent.method);
+  EXPECT_EQ(j[0].path, sent.path);
+  EXPECT_EQ(j[0].headers["authorization"], "Bearer " + token);
+  if (sent.body.empty()) {
+    EXPECT_EQ(j[0].body, "");
+  } else {
+    EXPECT_EQ(nlohmann::json::parse(j[0].body), nlohmann::json::parse(sent.body)) << j[0].body;
+  }
+}
 
 class CommandTest : public ::testing::Test {
  protected:

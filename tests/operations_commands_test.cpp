@@ -17,8 +17,12 @@
 namespace orv {
 namespace {
 
+using test::proxy;
 using test::Ran;
+using test::Request;
 using test::ScopedTZ;
+using test::site_get;
+using test::site_post;
 
 using nlohmann::json;
 using sandbox::Service;
@@ -54,24 +58,6 @@ std::string join(const std::vector<std::string>& args) {
 // ---- every command line and the one request it makes ---------------------------------
 
 enum class Out { Json, Table, Confirmed };
-
-struct Request {
-  Service service;
-  std::string method;
-  std::string path;
-  std::string body;  // JSON; "<hash>" stands for the session's token hash
-};
-
-Request proxy(const std::string& fn, const std::string& args = "null") {
-  return {Service::WebApp, "POST", "/api/cli",
-          R"({"type":"query","fn":")" + fn + R"(","args":)" + args + "}"};
-}
-Request site_get(const std::string& path_and_query) {
-  return {Service::Site, "GET", path_and_query, ""};
-}
-Request site_post(const std::string& path, const std::string& body) {
-  return {Service::Site, "POST", path, body};
-}
 
 std::string with_hash(std::string body, const std::string& hash) {
   for (size_t at; (at = body.find("<hash>")) != std::string::npos;) body.replace(at, 6, hash);
@@ -213,17 +199,9 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    auto j = box.journal();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0].service, c.sent.service);
-    EXPECT_EQ(j[0].method, c.sent.method);
-    EXPECT_EQ(j[0].path, c.sent.path);
-    EXPECT_EQ(j[0].headers["authorization"], "Bearer " + token);
-    if (c.sent.body.empty()) {
-      EXPECT_EQ(j[0].body, "");
-    } else {
-      EXPECT_EQ(json::parse(j[0].body), json::parse(with_hash(c.sent.body, hash))) << j[0].body;
-    }
+    test::Request sent = c.sent;
+    sent.body = with_hash(sent.body, hash);
+    test::expect_one_request(box, sent, token);
     std::string printed = r.out;
     if (c.out == Out::Confirmed) {
       const std::string line = c.confirmation + "\n";

@@ -18,7 +18,10 @@
 namespace orv {
 namespace {
 
+using test::proxy;
+using test::proxy_mutation;
 using test::Ran;
+using test::Request;
 using test::ScopedTZ;
 
 using nlohmann::json;
@@ -46,22 +49,6 @@ std::string join(const std::vector<std::string>& args) {
 // Json: the answer printed raw; Table: a rendered list; Confirmed: the raw
 // answer, then the line; Only: the line alone.
 enum class Out { Json, Table, Confirmed, Only };
-
-struct Request {
-  Service service;
-  std::string method;
-  std::string path;
-  std::string body;  // JSON, or "" for no body
-};
-
-Request proxy(const std::string& fn, const std::string& args = "null") {
-  return {Service::WebApp, "POST", "/api/cli",
-          R"({"type":"query","fn":")" + fn + R"(","args":)" + args + "}"};
-}
-Request proxy_mutation(const std::string& fn, const std::string& args) {
-  return {Service::WebApp, "POST", "/api/cli",
-          R"({"type":"mutation","fn":")" + fn + R"(","args":)" + args + "}"};
-}
 
 TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
@@ -149,17 +136,7 @@ TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    auto j = box.journal();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0].service, c.sent.service);
-    EXPECT_EQ(j[0].method, c.sent.method);
-    EXPECT_EQ(j[0].path, c.sent.path);
-    EXPECT_EQ(j[0].headers["authorization"], "Bearer " + token);
-    if (c.sent.body.empty()) {
-      EXPECT_EQ(j[0].body, "");
-    } else {
-      EXPECT_EQ(json::parse(j[0].body), json::parse(c.sent.body)) << j[0].body;
-    }
+    test::expect_one_request(box, c.sent, token);
     std::string printed = r.out;
     const std::string line = c.confirmation + "\n";
     switch (c.out) {
