@@ -6,6 +6,7 @@
 
 #include "cli/context.h"
 #include "commands/common.h"
+#include "commands/data_command.h"
 #include "commands/registry.h"
 #include "core/output.h"
 
@@ -114,12 +115,7 @@ Status run_config(Context& ctx, const Invocation&) {
 }
 
 Command own(std::string use, std::string short_text, cli::Handler run) {
-  Command c;
-  c.parent = "backup";
-  c.use = std::move(use);
-  c.short_text = std::move(short_text);
-  c.run = std::move(run);
-  return c;
+  return own_command("backup", std::move(use), std::move(short_text), {}, std::move(run));
 }
 
 }  // namespace

@@ -137,15 +137,8 @@ Status run_cost(Context& ctx, const Invocation& inv) {
 }
 
 Command own(std::string use, std::string short_text, std::vector<Flag> flags, cli::Handler run) {
-  Command c;
-  c.parent = "commodity";
-  c.args = ArgsRule::exact(static_cast<int>(std::count(use.begin(), use.end(), '<')));
-  if (c.args.max == 0) c.args = ArgsRule::any();
-  c.use = std::move(use);
-  c.short_text = std::move(short_text);
-  c.flags = std::move(flags);
-  c.run = std::move(run);
-  return c;
+  return own_command("commodity", std::move(use), std::move(short_text), std::move(flags),
+                     std::move(run));
 }
 
 }  // namespace

@@ -141,4 +141,16 @@ cli::Command to_command(DataCommand row) {
   return c;
 }
 
+cli::Command own_command(std::string parent, std::string use, std::string short_text,
+                         std::vector<cli::Flag> flags, cli::Handler run) {
+  cli::Command c;
+  c.parent = std::move(parent);
+  c.args = args_rule(use);
+  c.use = std::move(use);
+  c.short_text = std::move(short_text);
+  c.flags = std::move(flags);
+  c.run = std::move(run);
+  return c;
+}
+
 }  // namespace orv::commands

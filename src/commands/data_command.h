@@ -72,4 +72,9 @@ struct DataCommand {
 // usage without one accepts any arguments.
 cli::Command to_command(DataCommand row);
 
+// A command with logic of its own under parent, with the same positional
+// rule as the rows.
+cli::Command own_command(std::string parent, std::string use, std::string short_text,
+                         std::vector<cli::Flag> flags, cli::Handler run);
+
 }  // namespace orv::commands

@@ -7,6 +7,7 @@
 #include "cli/context.h"
 #include "commands/cell_columns.h"
 #include "commands/common.h"
+#include "commands/data_command.h"
 #include "commands/registry.h"
 
 namespace orv::commands {
@@ -167,14 +168,8 @@ Status run_deliveries(Context& ctx, const Invocation& inv) {
 }
 
 Command own(std::string use, std::string short_text, std::vector<Flag> flags, cli::Handler run) {
-  Command c;
-  c.parent = "webhook";
-  c.args = use.find('<') == std::string::npos ? ArgsRule::any() : ArgsRule::exact(1);
-  c.use = std::move(use);
-  c.short_text = std::move(short_text);
-  c.flags = std::move(flags);
-  c.run = std::move(run);
-  return c;
+  return own_command("webhook", std::move(use), std::move(short_text), std::move(flags),
+                     std::move(run));
 }
 
 }  // namespace
