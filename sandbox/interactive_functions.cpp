@@ -292,7 +292,7 @@ const std::map<std::string, json>& file_tree() {
       {"/Kalite Belgeleri",
        json::array({{{"name", "IATF sertifikası.pdf"}, {"isDir", false}, {"size", 312004}}})},
       // An empty folder whose name needs escaping in a query.
-      {"/Drawings/R&D=2025", json::array()},
+      {"/Drawings & Specs", json::array()},
   };
   return tree;
 }

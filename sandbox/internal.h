@@ -170,8 +170,9 @@ void add_mcp_functions(FunctionTable& table);
 void add_tools_orders_functions(FunctionTable& table);
 
 // Argument checks made the way the backend's validators make them: missing,
-// extra and wrongly typed fields are refused (mcp_functions.cpp).
-enum class V { Str, Num, Bool, StrList, List, Any };
+// extra and wrongly typed fields are refused; arguments that are neither an
+// object nor null are refused whole (mcp_functions.cpp).
+enum class V { Str, Num, Bool, StrList, List, Any, Obj };
 struct FieldRule {
   const char* name;
   V v;

@@ -30,6 +30,8 @@ const char* validator_name(V v) {
       return "v.array(v.any())";
     case V::Any:
       return "v.any()";
+    case V::Obj:
+      return "v.object()";
   }
   return "v.any()";
 }
@@ -49,6 +51,8 @@ bool fits(const json& value, V v) {
       return value.is_array();
     case V::Any:
       return true;
+    case V::Obj:
+      return value.is_object();
   }
   return false;
 }
@@ -59,17 +63,20 @@ Status check_args(const std::string& fn, const json& args, const std::vector<Fie
   auto fail = [&](const std::string& detail) {
     return make_error("ArgumentValidationError: " + detail + " (in " + fn + ")");
   };
-  for (const auto& [key, value] : args.items()) {
-    const FieldRule* rule = nullptr;
-    for (const auto& r : rules)
-      if (key == r.name) rule = &r;
-    if (!rule)
-      return fail("Object contains extra field `" + key + "` that is not in the validator");
-    if (!fits(value, rule->v))
-      return fail("Value for `" + key + "` does not match validator " + validator_name(rule->v));
+  if (!args.is_null() && !args.is_object()) return fail("arguments are not an object");
+  if (args.is_object()) {
+    for (const auto& [key, value] : args.items()) {
+      const FieldRule* rule = nullptr;
+      for (const auto& r : rules)
+        if (key == r.name) rule = &r;
+      if (!rule)
+        return fail("Object contains extra field `" + key + "` that is not in the validator");
+      if (!fits(value, rule->v))
+        return fail("Value for `" + key + "` does not match validator " + validator_name(rule->v));
+    }
   }
   for (const auto& r : rules)
-    if (!r.optional && !args.contains(r.name))
+    if (!r.optional && !(args.is_object() && args.contains(r.name)))
       return fail(std::string("Object is missing the required field `") + r.name + "`");
   return Ok{};
 }

@@ -17,47 +17,6 @@ namespace {
 
 constexpr double kDay = 86400000.0;
 
-// ---- argument validation -------------------------------------------------------
-
-enum class V { Str, Num, Bool, StrList };
-
-struct FieldRule {
-  const char* name;
-  V v;
-  bool optional = false;
-};
-
-bool fits(const json& value, V v) {
-  switch (v) {
-    case V::Str:
-      return value.is_string();
-    case V::Num:
-      return value.is_number();
-    case V::Bool:
-      return value.is_boolean();
-    case V::StrList:
-      return value.is_array() &&
-             std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_string(); });
-  }
-  return false;
-}
-
-Status check_args(const std::string& fn, const json& args, std::initializer_list<FieldRule> rules) {
-  for (const auto& [key, value] : args.items()) {
-    const FieldRule* rule = nullptr;
-    for (const auto& r : rules)
-      if (key == r.name) rule = &r;
-    if (!rule)
-      return arg_error(fn,
-                       "Object contains extra field `" + key + "` that is not in the validator");
-    if (!fits(value, rule->v)) return arg_error(fn, "Value for `" + key + "` has the wrong type");
-  }
-  for (const auto& r : rules)
-    if (!r.optional && !args.contains(r.name))
-      return arg_error(fn, std::string("Object is missing the required field `") + r.name + "`");
-  return Ok{};
-}
-
 std::string str(const json& o, const char* key) {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : "";

@@ -15,51 +15,6 @@ namespace {
 
 constexpr double kHour = 3600000.0;
 
-enum class V { Str, Num, Bool, StrList, Obj };
-
-struct Field {
-  const char* name;
-  V v;
-  bool optional = false;
-};
-
-bool fits(const json& value, V v) {
-  switch (v) {
-    case V::Str:
-      return value.is_string();
-    case V::Num:
-      return value.is_number();
-    case V::Bool:
-      return value.is_boolean();
-    case V::Obj:
-      return value.is_object();
-    case V::StrList:
-      return value.is_array() &&
-             std::all_of(value.begin(), value.end(), [](const json& e) { return e.is_string(); });
-  }
-  return false;
-}
-
-Status check(const std::string& fn, const json& args, std::initializer_list<Field> fields) {
-  auto fail = [&](const std::string& detail) {
-    return make_error("ArgumentValidationError: " + detail + " (in " + fn + ")");
-  };
-  if (!args.is_null() && !args.is_object()) return fail("arguments are not an object");
-  if (args.is_object()) {
-    for (const auto& [key, value] : args.items()) {
-      const Field* f = nullptr;
-      for (const auto& r : fields)
-        if (key == r.name) f = &r;
-      if (!f) return fail("Object contains extra field `" + key + "` that is not in the validator");
-      if (!fits(value, f->v)) return fail("Value for `" + key + "` does not match the validator");
-    }
-  }
-  for (const auto& r : fields)
-    if (!r.optional && !(args.is_object() && args.contains(r.name)))
-      return fail(std::string("Object is missing the required field `") + r.name + "`");
-  return Ok{};
-}
-
 std::string str(const json& o, const char* key) {
   auto it = o.find(key);
   return o.is_object() && it != o.end() && it->is_string() ? it->get<std::string>() : "";
@@ -157,7 +112,7 @@ json public_webhook(json w) {
 // ---- agent services -------------------------------------------------------------
 
 Result<json> service_status(FunctionCall& c) {
-  if (auto s = check("agentServices:getServiceStatus", c.args, {}); !s) return s.error();
+  if (auto s = check_args("agentServices:getServiceStatus", c.args, {}); !s) return s.error();
   json latest = json::object();
   for (const auto& r : tbl(c.state, "serviceRuns")) {
     std::string name = str(r, "service");
@@ -168,7 +123,7 @@ Result<json> service_status(FunctionCall& c) {
 
 Result<json> service_history(FunctionCall& c) {
   const std::string fn = "agentServices:getServiceHistory";
-  if (auto s = check(fn, c.args, {{"service", V::Str}, {"limit", V::Num, true}}); !s)
+  if (auto s = check_args(fn, c.args, {{"service", V::Str}, {"limit", V::Num, true}}); !s)
     return s.error();
   json out = json::array();
   for (const auto& r : tbl(c.state, "serviceRuns"))
@@ -177,13 +132,13 @@ Result<json> service_history(FunctionCall& c) {
 }
 
 Result<json> recent_runs(FunctionCall& c) {
-  if (auto s = check("agentServices:getRecentRuns", c.args, {{"limit", V::Num, true}}); !s)
+  if (auto s = check_args("agentServices:getRecentRuns", c.args, {{"limit", V::Num, true}}); !s)
     return s.error();
   return take(tbl(c.state, "serviceRuns"), limit_of(c.args, 30));
 }
 
 Result<json> org_users(FunctionCall& c) {
-  if (auto s = check("dashboard:listOrgUsers", c.args, {}); !s) return s.error();
+  if (auto s = check_args("dashboard:listOrgUsers", c.args, {}); !s) return s.error();
   json out = json::array();
   for (const auto& [email, u] : c.state.users) out.push_back(user_json(u));
   return out;
@@ -192,19 +147,19 @@ Result<json> org_users(FunctionCall& c) {
 // ---- webhooks -----------------------------------------------------------------
 
 Result<json> list_webhooks(FunctionCall& c) {
-  if (auto s = check("webhooks:listWebhooks", c.args, {}); !s) return s.error();
+  if (auto s = check_args("webhooks:listWebhooks", c.args, {}); !s) return s.error();
   json out = json::array();
   for (const auto& w : tbl(c.state, "webhooks")) out.push_back(public_webhook(w));
   return out;
 }
 
 Result<json> create_webhook(FunctionCall& c) {
-  if (auto s = check("webhooks:createWebhook", c.args,
-                     {{"name", V::Str},
-                      {"url", V::Str},
-                      {"secret", V::Str, true},
-                      {"headers", V::Str, true},
-                      {"events", V::StrList}});
+  if (auto s = check_args("webhooks:createWebhook", c.args,
+                          {{"name", V::Str},
+                           {"url", V::Str},
+                           {"secret", V::Str, true},
+                           {"headers", V::Str, true},
+                           {"events", V::StrList}});
       !s)
     return s.error();
   json w = c.args;
@@ -215,14 +170,14 @@ Result<json> create_webhook(FunctionCall& c) {
 }
 
 Result<json> update_webhook(FunctionCall& c) {
-  if (auto s = check("webhooks:updateWebhook", c.args,
-                     {{"webhookId", V::Str},
-                      {"name", V::Str, true},
-                      {"url", V::Str, true},
-                      {"secret", V::Str, true},
-                      {"headers", V::Str, true},
-                      {"events", V::StrList, true},
-                      {"enabled", V::Bool, true}});
+  if (auto s = check_args("webhooks:updateWebhook", c.args,
+                          {{"webhookId", V::Str},
+                           {"name", V::Str, true},
+                           {"url", V::Str, true},
+                           {"secret", V::Str, true},
+                           {"headers", V::Str, true},
+                           {"events", V::StrList, true},
+                           {"enabled", V::Bool, true}});
       !s)
     return s.error();
   json* w = find_row(tbl(c.state, "webhooks"), "_id", str(c.args, "webhookId"));
@@ -233,7 +188,7 @@ Result<json> update_webhook(FunctionCall& c) {
 }
 
 Result<json> delete_webhook(FunctionCall& c) {
-  if (auto s = check("webhooks:deleteWebhook", c.args, {{"webhookId", V::Str}}); !s)
+  if (auto s = check_args("webhooks:deleteWebhook", c.args, {{"webhookId", V::Str}}); !s)
     return s.error();
   json& t = tbl(c.state, "webhooks");
   std::string id = str(c.args, "webhookId");
@@ -244,8 +199,8 @@ Result<json> delete_webhook(FunctionCall& c) {
 }
 
 Result<json> list_deliveries(FunctionCall& c) {
-  if (auto s = check("webhooks:listDeliveries", c.args,
-                     {{"webhookId", V::Str, true}, {"limit", V::Num, true}});
+  if (auto s = check_args("webhooks:listDeliveries", c.args,
+                          {{"webhookId", V::Str, true}, {"limit", V::Num, true}});
       !s)
     return s.error();
   json out = json::array();
@@ -258,23 +213,23 @@ Result<json> list_deliveries(FunctionCall& c) {
 // ---- customer reports -------------------------------------------------------------
 
 Result<json> list_reports(FunctionCall& c) {
-  if (auto s = check("customerReports:listConfigs", c.args, {}); !s) return s.error();
+  if (auto s = check_args("customerReports:listConfigs", c.args, {}); !s) return s.error();
   return tbl(c.state, "customerReports");
 }
 
 Result<json> upsert_report(FunctionCall& c) {
-  if (auto s = check("customerReports:upsertConfig", c.args,
-                     {{"configId", V::Str, true},
-                      {"accountCode", V::Str},
-                      {"accountName", V::Str},
-                      {"recipients", V::StrList},
-                      {"frequency", V::Str},
-                      {"includeSalesOrders", V::Bool},
-                      {"includePurchaseOrders", V::Bool},
-                      {"includeStocks", V::Bool},
-                      {"stockMaterialCodes", V::StrList, true},
-                      {"language", V::Str},
-                      {"enabled", V::Bool}});
+  if (auto s = check_args("customerReports:upsertConfig", c.args,
+                          {{"configId", V::Str, true},
+                           {"accountCode", V::Str},
+                           {"accountName", V::Str},
+                           {"recipients", V::StrList},
+                           {"frequency", V::Str},
+                           {"includeSalesOrders", V::Bool},
+                           {"includePurchaseOrders", V::Bool},
+                           {"includeStocks", V::Bool},
+                           {"stockMaterialCodes", V::StrList, true},
+                           {"language", V::Str},
+                           {"enabled", V::Bool}});
       !s)
     return s.error();
   std::string freq = str(c.args, "frequency");
@@ -295,7 +250,7 @@ Result<json> upsert_report(FunctionCall& c) {
 }
 
 Result<json> delete_report(FunctionCall& c) {
-  if (auto s = check("customerReports:deleteConfig", c.args, {{"configId", V::Str}}); !s)
+  if (auto s = check_args("customerReports:deleteConfig", c.args, {{"configId", V::Str}}); !s)
     return s.error();
   json& t = tbl(c.state, "customerReports");
   std::string id = str(c.args, "configId");
@@ -308,7 +263,7 @@ Result<json> delete_report(FunctionCall& c) {
 // Adds or removes one text of a configuration's list field.
 Result<json> edit_list(FunctionCall& c, const char* fn, const char* arg, const char* field,
                        bool add) {
-  if (auto s = check(fn, c.args, {{"configId", V::Str}, {arg, V::Str}}); !s) return s.error();
+  if (auto s = check_args(fn, c.args, {{"configId", V::Str}, {arg, V::Str}}); !s) return s.error();
   json* row = find_row(tbl(c.state, "customerReports"), "_id", str(c.args, "configId"));
   if (!row) return make_error("Config not found");
   json& list = (*row)[field];
@@ -321,8 +276,8 @@ Result<json> edit_list(FunctionCall& c, const char* fn, const char* arg, const c
 }
 
 Result<json> report_history(FunctionCall& c) {
-  if (auto s = check("customerReports:listHistory", c.args,
-                     {{"configId", V::Str, true}, {"limit", V::Num, true}});
+  if (auto s = check_args("customerReports:listHistory", c.args,
+                          {{"configId", V::Str, true}, {"limit", V::Num, true}});
       !s)
     return s.error();
   json out = json::array();
