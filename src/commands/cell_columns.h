@@ -28,6 +28,12 @@ inline Rows cell_rows(const json::Value& list, const std::vector<CellColumn>& co
   return rows;
 }
 
+inline std::vector<std::string> cell_headers(const std::vector<CellColumn>& columns) {
+  std::vector<std::string> headers;
+  for (const auto& c : columns) headers.push_back(c.header);
+  return headers;
+}
+
 // The list output of the data command pattern: json prints the answer raw,
 // table and csv one row per element of an array answer (none for any other
 // answer).
@@ -35,10 +41,15 @@ inline void render_cells(Context& ctx, const std::vector<CellColumn>& columns,
                          const std::string& answer) {
   const Format fmt = ParseFormat(ctx.cfg.OutputFmt);
   if (fmt == Format::Json) return PrintRawJSON(ctx.io.out, ctx.io.err, answer);
-  std::vector<std::string> headers;
-  for (const auto& c : columns) headers.push_back(c.header);
   const auto list = json::decode(answer);
-  Render(ctx.io.out, ctx.io.err, fmt, headers, list ? cell_rows(*list, columns) : Rows{}, answer);
+  Render(ctx.io.out, ctx.io.err, fmt, cell_headers(columns),
+         list ? cell_rows(*list, columns) : Rows{}, answer);
+}
+
+// A field as a plain column shows it (its kind, cut and default).
+inline CellColumn column_cell(Column column) {
+  return {column.header,
+          [column](const json::Value& row) { return Cell(column, Field(row, column.key)); }};
 }
 
 // A text field cut to n bytes.

@@ -5,21 +5,13 @@
 #include <cstdio>
 
 #include "cli/context.h"
+#include "commands/cell_columns.h"
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
 
 namespace orv::commands {
 namespace {
-
-// A column of the commodity lists: the field's text, or with decimals >= 0
-// its number rounded to that many decimals (empty when it is no number).
-struct CommodityColumn {
-  std::string header;
-  std::string key;
-  int decimals = -1;
-  int trunc = 0;
-};
 
 // A number with fixed decimals, no exponent and no separators (1234.5 with
 // two decimals is "1234.50").
@@ -31,58 +23,31 @@ std::string fixed_decimals(const json::Value& v, int decimals) {
   return buf;
 }
 
-std::vector<std::string> headers(const std::vector<CommodityColumn>& columns) {
-  std::vector<std::string> out;
-  for (const auto& c : columns) out.push_back(c.header);
-  return out;
+// A number field with fixed decimals (empty when it is no number).
+CellColumn decimals_column(std::string header, std::string key, int decimals) {
+  return {std::move(header), [key = std::move(key), decimals](const json::Value& row) {
+            return fixed_decimals(Field(row, key), decimals);
+          }};
 }
 
-// One row per element of an array; an element that is no object gives
-// empty cells.
-Rows commodity_rows(const json::Value& list, const std::vector<CommodityColumn>& columns) {
-  Rows rows;
-  if (!list.is_array()) return rows;
-  for (const auto& item : list) {
-    Row row;
-    for (const auto& c : columns) {
-      const json::Value& field = Field(item, c.key);
-      std::string cell = c.decimals >= 0 ? fixed_decimals(field, c.decimals) : Str(field);
-      row.push_back(c.trunc > 0 ? Truncate(cell, c.trunc) : cell);
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+const std::vector<CellColumn> kPriceColumns = {{"DATE", text_cell("date")},
+                                               decimals_column("PRICE (USD/T)", "priceUsd", 2),
+                                               {"SOURCE", text_cell("source")}};
 
-// The list output of the data command pattern, with these columns.
-void print_list(Context& ctx, const std::vector<CommodityColumn>& columns, const Bytes& answer) {
-  const Format fmt = ParseFormat(ctx.cfg.OutputFmt);
-  if (fmt == Format::Json) return PrintRawJSON(ctx.io.out, ctx.io.err, answer);
-  auto list = json::decode(answer);
-  Rows rows = list ? commodity_rows(*list, columns) : Rows{};
-  Render(ctx.io.out, ctx.io.err, fmt, headers(columns), rows, answer);
-}
-
-// Text flags go in only when non-empty.
-void put_if_set(json::Value& args, const char* key, const Invocation& inv, const char* flag) {
-  if (const std::string& v = inv.flags.text(flag); !v.empty()) args[key] = v;
-}
-
-const std::vector<CommodityColumn> kPriceColumns = {
-    {"DATE", "date"}, {"PRICE (USD/T)", "priceUsd", 2}, {"SOURCE", "source"}};
-
-const std::vector<CommodityColumn> kWeightColumns = {
-    {"MATERIAL", "materialCode"},     {"COMMODITY", "commodity"},
-    {"WEIGHT (g)", "weightGrams", 1}, {"UNIT", "unit"},
-    {"NOTE", "note", -1, 35},
+const std::vector<CellColumn> kWeightColumns = {
+    {"MATERIAL", text_cell("materialCode")},
+    {"COMMODITY", text_cell("commodity")},
+    decimals_column("WEIGHT (g)", "weightGrams", 1),
+    {"UNIT", text_cell("unit")},
+    {"NOTE", text_cell("note", 35)},
 };
 
-const std::vector<CommodityColumn> kCostColumns = {
-    {"COMMODITY", "commodity"},
-    {"WEIGHT (g)", "weightGrams", 1},
-    {"PRICE (USD/T)", "pricePerTonne", 2},
-    {"COST (USD)", "costUsd", 4},
-    {"DATE", "priceDate"},
+const std::vector<CellColumn> kCostColumns = {
+    {"COMMODITY", text_cell("commodity")},
+    decimals_column("WEIGHT (g)", "weightGrams", 1),
+    decimals_column("PRICE (USD/T)", "pricePerTonne", 2),
+    decimals_column("COST (USD)", "costUsd", 4),
+    {"DATE", text_cell("priceDate")},
 };
 
 Status run_prices(Context& ctx, const Invocation& inv) {
@@ -92,7 +57,7 @@ Status run_prices(Context& ctx, const Invocation& inv) {
   put_if_set(args, "endDate", inv, "end");
   auto answer = ctx.client->AuthQuery("commodityPrices:list", args);
   if (!answer) return answer.error();
-  print_list(ctx, kPriceColumns, *answer);
+  render_cells(ctx, kPriceColumns, *answer);
   return Ok{};
 }
 
@@ -102,7 +67,7 @@ Status run_weights(Context& ctx, const Invocation& inv) {
   put_if_set(args, "commodity", inv, "commodity");
   auto answer = ctx.client->AuthQuery("commodityPrices:listMaterialCommodityWeights", args);
   if (!answer) return answer.error();
-  print_list(ctx, kWeightColumns, *answer);
+  render_cells(ctx, kWeightColumns, *answer);
   return Ok{};
 }
 
@@ -127,7 +92,7 @@ Status run_cost(Context& ctx, const Invocation& inv) {
   }
   out << "Material: " << Str(*cost, "materialCode") << "  Unit: " << Str(*cost, "unit") << "\n\n";
   if (const json::Value& parts = Field(*cost, "components"); parts.is_array()) {
-    Render(out, ctx.io.err, fmt, headers(kCostColumns), commodity_rows(parts, kCostColumns),
+    Render(out, ctx.io.err, fmt, cell_headers(kCostColumns), cell_rows(parts, kCostColumns),
            *answer);
   }
   // A total the backend left out is not shown as a cost of zero.

@@ -15,6 +15,12 @@ using cli::Flag;
 using cli::FlagType;
 using cli::Invocation;
 
+// A text flag's value under key, only when it is non-empty.
+inline void put_if_set(json::Value& args, const char* key, const Invocation& inv,
+                       const char* flag) {
+  if (const std::string& v = inv.flags.text(flag); !v.empty()) args[key] = v;
+}
+
 // A row that only holds sub-commands; running it prints its help.
 inline Command group(std::string parent, std::string name, std::vector<std::string> aliases,
                      std::string short_text, std::string long_text = "") {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/context.h"
+#include "commands/cell_columns.h"
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
@@ -10,41 +11,27 @@
 namespace orv::commands {
 namespace {
 
-const std::vector<Column> kTodoColumns = {
-    {"ID", "_id"},        {"STATUS", "done"},
-    {"TEXT", "text", 50}, {"DUE", "dueDate"},
-    {"LIST", "listName"}, {.header = "CREATED", .key = "createdAt", .kind = Column::DateTime},
-};
-
 // Only the boolean true ticks the box: "true" as text, 1 or a missing field
 // leave it open.
-std::string status_cell(const json::Value& done) {
+std::string status_cell(const json::Value& todo) {
+  const json::Value& done = Field(todo, "done");
   return done.is_boolean() && done.get<bool>() ? "[x]" : "[ ]";
 }
 
-// One row per element of a list answer; anything else gives no rows.
-Rows todo_rows(std::string_view raw) {
-  Rows rows;
-  auto list = json::decode(raw);
-  if (!list || !list->is_array()) return rows;
-  for (const auto& todo : *list) {
-    Row row;
-    for (const auto& c : kTodoColumns) {
-      const json::Value& field = Field(todo, c.key);
-      row.push_back(c.key == "done" ? status_cell(field) : Cell(c, field));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+const std::vector<CellColumn> kTodoColumns = {
+    column_cell({"ID", "_id"}),
+    {"STATUS", status_cell},
+    column_cell({"TEXT", "text", 50}),
+    column_cell({"DUE", "dueDate"}),
+    column_cell({"LIST", "listName"}),
+    column_cell({.header = "CREATED", .key = "createdAt", .kind = Column::DateTime}),
+};
 
 Status run_list(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto answer = ctx.client->AuthQuery("manufacturing:listTodos");
   if (!answer) return answer.error();
-  const Format fmt = ParseFormat(ctx.cfg.OutputFmt);
-  Rows rows = fmt == Format::Json ? Rows{} : todo_rows(*answer);
-  Render(ctx.io.out, ctx.io.err, fmt, Headers(kTodoColumns), rows, *answer);
+  render_cells(ctx, kTodoColumns, *answer);
   return Ok{};
 }
 

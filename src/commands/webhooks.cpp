@@ -54,10 +54,6 @@ Error masked_error(Error e, const std::string& secret) {
   return e;
 }
 
-void put_if_set(json::Value& args, const char* key, const Invocation& inv, const char* flag) {
-  if (const std::string& v = inv.flags.text(flag); !v.empty()) args[key] = v;
-}
-
 // name, url, secret and headers from their flags, each only when non-empty.
 json::Value webhook_fields(const Invocation& inv) {
   json::Value args = json::Value::object();
