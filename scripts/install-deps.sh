@@ -10,6 +10,7 @@ packages=(
   curl jq hyperfine wrk tmux time openssl
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
+  dpkg-dev man-db groff-base  # the Debian package is built and its pages rendered in the tests
   clang-15 libfuzzer-15-dev  # the fuzz targets (scripts/fuzz.sh)
 )
 # Node.js runs the MCP client tests; a machine may already have its own build
@@ -31,7 +32,11 @@ fi
 
 # The MCP server is tested with the official MCP SDK client (Node); its
 # packages live in the test folder, pinned by package-lock.json.
-mcp_client_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp_client"
-if [ ! -d "$mcp_client_dir/node_modules" ]; then
-  (cd "$mcp_client_dir" && npm ci --no-audit --no-fund)
-fi
+# The JSON-RPC discovery document is checked with the OpenRPC project's own
+# validator, likewise pinned.
+for node_dir in tests/mcp_client tests/openrpc_validator; do
+  node_dir="$(cd "$(dirname "$0")/.." && pwd)/$node_dir"
+  if [ ! -d "$node_dir/node_modules" ]; then
+    (cd "$node_dir" && npm ci --no-audit --no-fund)
+  fi
+done

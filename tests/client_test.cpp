@@ -985,6 +985,7 @@ TEST(CredentialsTest, LookupAndErrors) {
   test::TempDir dir;
   const std::string beside = dir.file("orvcli-credentials.json");
   const std::string named = dir.file("named.json");
+  const std::string system = dir.file("system.json");  // never written
   const auto good = sandbox::Credentials::random();
   const std::string secret_hex(64, 'a');
 
@@ -1012,7 +1013,9 @@ TEST(CredentialsTest, LookupAndErrors) {
       {"reports", std::nullopt, good.to_json(), Credential::CustomerReportsSecret,
        good.customer_reports_secret, true},
       {"no file", std::nullopt, std::nullopt, Credential::TokenHashKey,
-       missing("token_hash_key", beside), false},
+       "missing service credential \"token_hash_key\": set it in " + beside + " or " + system +
+           ", or name a credentials file with ORVIK_CREDENTIALS",
+       false},
       {"named file missing", good.to_json(), std::nullopt, Credential::TokenHashKey, "", false},
       {"key absent", std::nullopt, R"({"lead_finder_token":"x"})", Credential::TokenHashKey,
        missing("token_hash_key", named), false},
@@ -1050,8 +1053,8 @@ TEST(CredentialsTest, LookupAndErrors) {
     if (c.beside_text) test::write_file(beside, *c.beside_text);
     if (c.named_text) test::write_file(named, *c.named_text);
     const bool use_named = c.named_text || std::string(c.name) == "named file missing";
-    Credentials creds(use_named ? map_env({{"ORVIK_CREDENTIALS", named}}) : map_env({}),
-                      dir.path());
+    Credentials creds(use_named ? map_env({{"ORVIK_CREDENTIALS", named}}) : map_env({}), dir.path(),
+                      nullptr, system);
     auto r = creds.get(c.which);
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "ok" : r.error().message);
     if (std::string(c.name) == "named file missing") {
@@ -1066,6 +1069,53 @@ TEST(CredentialsTest, LookupAndErrors) {
     }
   }
   EXPECT_STREQ(credential_key(Credential::CustomerReportsSecret), "customer_reports_secret");
+}
+
+// The named file alone; otherwise the first that exists of the file beside
+// the program and the system-wide one. A file that exists but lacks the key
+// ends the search: settings are never pieced together from several files.
+TEST(CredentialsTest, SearchOrder) {
+  test::TempDir program_dir, etc_dir, other;
+  const std::string beside = program_dir.file("orvcli-credentials.json");
+  const std::string system = etc_dir.file("credentials.json");
+  const std::string named = other.file("named.json");
+  const auto token = [](char c) { return std::string(24, c); };
+  const auto file_with = [&](char c) { return R"({"lead_finder_token":")" + token(c) + "\"}"; };
+  const std::string without_key = R"({"token_hash_key":null})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> named_text, beside_text, system_text;
+    bool env_set;
+    std::string expected;  // the value, or the error text
+  };
+  const auto missing_in = [](const std::string& where) {
+    return "missing service credential \"lead_finder_token\": set it in " + where;
+  };
+  const std::string tail = " or name a credentials file with ORVIK_CREDENTIALS";
+  const Case cases[] = {
+      {"named wins over both", file_with('n'), file_with('b'), file_with('s'), true, token('n')},
+      {"named file absent: no fallback", std::nullopt, file_with('b'), file_with('s'), true,
+       missing_in(named) + tail},
+      {"beside wins over system", std::nullopt, file_with('b'), file_with('s'), false, token('b')},
+      {"system when nothing beside", std::nullopt, std::nullopt, file_with('s'), false, token('s')},
+      {"beside without the key stops the search", std::nullopt, without_key, file_with('s'), false,
+       missing_in(beside) + tail},
+      {"system without the key", std::nullopt, std::nullopt, without_key, false,
+       missing_in(system) + tail},
+      {"none at all", std::nullopt, std::nullopt, std::nullopt, false,
+       missing_in(beside + " or " + system) + "," + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto* path : {&named, &beside, &system}) ::unlink(path->c_str());
+    if (c.named_text) test::write_file(named, *c.named_text);
+    if (c.beside_text) test::write_file(beside, *c.beside_text);
+    if (c.system_text) test::write_file(system, *c.system_text);
+    Credentials creds(c.env_set ? map_env({{"ORVIK_CREDENTIALS", named}}) : map_env({}),
+                      program_dir.path(), nullptr, system);
+    auto r = creds.get(Credential::LeadFinderToken);
+    EXPECT_EQ(r.ok() ? *r : r.error().message, c.expected);
+  }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST(CredentialsFile, ReadableByOthersIsWarnedAboutOnce) {
   struct Case {
     mode_t mode;
     bool warned;
-  } cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0660, true}};
+  } cases[] = {{0600, false}, {0400, false}, {0640, false}, {0604, true}, {0660, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);

@@ -76,7 +76,7 @@ class RpcServer : public ::testing::Test, public test::SandboxClient {
   void SetUp() override {
     box.start();
     connect(box);
-    dispatcher = std::make_unique<rpc::Dispatcher>(*client, *creds);
+    dispatcher = std::make_unique<rpc::Dispatcher>(*client, *creds, "test-version");
     server = std::make_unique<rpc::Server>(*dispatcher, "test-version");
     ASSERT_TRUE(server->listen(0).ok());
     serving = std::thread([this] { (void)server->serve(); });
@@ -254,8 +254,11 @@ TEST_F(RpcServer, EveryMethodMakesExactlyOneBackendCall) {
     EXPECT_EQ(header(e, "authorization"), auth);
   }
 
+  // rpc.discover answers from the table itself, without the backend; it has
+  // its own test.
   std::set<std::string> table;
-  for (const auto& m : rpc::methodTable()) table.insert(std::string(m.name));
+  for (const auto& m : rpc::methodTable())
+    if (m.name != "rpc.discover") table.insert(std::string(m.name));
   EXPECT_EQ(table.size(), 31u);
   EXPECT_EQ(covered, table) << "every row of the method table has a case";
 }
@@ -270,6 +273,75 @@ TEST_F(RpcServer, ResultIsTheBackendAnswerSplicedUnchanged) {
 
   json list = call(R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})");
   EXPECT_EQ(list["result"], box.table("materials"));
+}
+
+// ---- the discovery document ----
+
+// rpc.discover lists exactly the names the server dispatches, in table order,
+// each with the params members it reads; the OpenRPC project's validator
+// accepts it; and it costs no backend call.
+TEST_F(RpcServer, DiscoverDescribesExactlyTheDispatchedMethods) {
+  box.clear_journal();
+  json reply = call(R"({"jsonrpc":"2.0","id":1,"method":"rpc.discover"})");
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  EXPECT_TRUE(box.journal().empty());
+  const json& doc = reply["result"];
+  EXPECT_EQ(doc["openrpc"], "1.3.2");
+  EXPECT_EQ(doc["info"]["version"], "test-version");
+
+  std::vector<std::string> listed, table;
+  for (const auto& m : doc["methods"]) listed.push_back(m["name"].get<std::string>());
+  for (const auto& m : rpc::methodTable()) table.emplace_back(m.name);
+  EXPECT_EQ(listed, table);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+
+  // Each listed name is dispatched (a backend failure is fine, an unknown
+  // method is not); a name outside the list is not.
+  for (const auto& name : listed) {
+    SCOPED_TRACE(name);
+    json r = call(R"({"jsonrpc":"2.0","id":2,"method":")" + name + R"("})");
+    if (r.contains("error")) {
+      EXPECT_NE(r["error"]["code"], -32601) << r.dump();
+    }
+  }
+  EXPECT_EQ(call(R"({"jsonrpc":"2.0","id":3,"method":"rpc.Discover"})")["error"]["code"], -32601);
+
+  // Parameters as the methods read them.
+  auto params_of = [&](const std::string& name) {
+    for (const auto& m : doc["methods"])
+      if (m["name"] == name) {
+        std::vector<std::string> out;
+        for (const auto& p : m["params"])
+          out.push_back(p["name"].get<std::string>() + (p["required"].get<bool>() ? "!" : "?") +
+                        ":" + p["schema"].dump());
+        return out;
+      }
+    return std::vector<std::string>{"<not listed>"};
+  };
+  using List = std::vector<std::string>;
+  EXPECT_EQ(params_of("convex.query"),
+            (List{R"(fn!:{"type":"string"})", R"(args?:{"type":"object"})"}));
+  EXPECT_EQ(params_of("agent.post"),
+            (List{R"(path!:{"type":"string"})", R"(secret?:{"type":"string"})", "body?:{}"}));
+  EXPECT_EQ(params_of("materials.get"), (List{R"(code!:{"type":"string"})"}));
+  EXPECT_EQ(params_of("files.ls"), (List{R"(path?:{"type":"string"})"}));
+  EXPECT_EQ(params_of("materials.list"), List{});
+  for (const auto& m : doc["methods"]) {
+    EXPECT_FALSE(m["summary"].get<std::string>().empty()) << m["name"];
+    EXPECT_EQ(m["paramStructure"], "by-name");
+  }
+
+  const std::string node = test::find_on_path("node");
+  ASSERT_FALSE(node.empty()) << "node is not installed (scripts/install-deps.sh)";
+  const std::string script =
+      std::string(ORVCLI_SOURCE_DIR) + "/tests/openrpc_validator/validate.mjs";
+  test::RunResult v = test::run_program(node, {script}, {}, doc.dump(), 120);
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, "valid\n");
+  // The validator does reject: a document without its info version fails.
+  json broken = doc;
+  broken["info"].erase("version");
+  EXPECT_EQ(test::run_program(node, {script}, {}, broken.dump(), 120).status, 1);
 }
 
 // ---- replies that are not plain successes ----

@@ -366,6 +366,51 @@ TEST_F(UpdateTest, TargetThatCannotBeFoundFetchesNothing) {
   }
 }
 
+// A program below the package manager's folder is left to the package
+// manager: nothing is fetched and nothing changes. Its local/ folder is the
+// administrator's own and updates as usual.
+TEST_F(UpdateTest, PackageManagedProgramIsNotTouched) {
+  publish("1.4.0", program_bytes('p'));
+  test::TempDir root;
+  ASSERT_EQ(::mkdir(root.file("bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(root.file("local").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(root.file("local/bin").c_str(), 0755), 0);
+  struct Case {
+    std::string program;  // below root
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"bin/orvcli", true}, {"local/bin/orvcli", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    box.clear_journal();
+    out.str("");
+    const std::string program = root.file(c.program);
+    test::write_file(program, kOldBytes);
+    SelfUpdateOptions o = options();
+    o.package_root = root.path() + "/";
+    o.target_path = program;
+    SelfUpdateReport r = self_update(o);
+    if (!c.refused) {
+      ASSERT_FALSE(r.failure) << update_command_error(*r.failure).message;
+      EXPECT_EQ(test::read_file(program), program_bytes('p'));
+      continue;
+    }
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(update_command_error(*r.failure).message,
+              r.outcome.target_path +
+                  " was installed by the system's package manager; nothing was changed\n"
+                  "Update it through the package manager: sudo apt update && sudo apt install "
+                  "--only-upgrade orvcli");
+    UpdateToolText tool = update_tool_text(r);
+    EXPECT_TRUE(tool.is_error);
+    EXPECT_EQ(tool.text.rfind("Not updated: " + r.outcome.target_path, 0), 0u) << tool.text;
+    EXPECT_TRUE(fetched().empty());
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(test::read_file(program), kOldBytes);
+    EXPECT_EQ(entries(root.file("bin")), std::set<std::string>{"orvcli"});
+  }
+}
+
 // A program in a folder nobody may write to. Running as root, permission
 // bits do not stop us, so the target is a file of /proc: nothing can be
 // created there and nothing renamed.

@@ -38,7 +38,8 @@ Methods:
   materials.get       Get a material by code (params: code)
   sales-orders.list   List sales orders
 
-All CLI functions are available as RPC methods.
+All CLI functions are available as RPC methods; rpc.discover describes
+every method and its parameters as an OpenRPC document.
 
 With --secret-file (or ORVIK_RPC_SECRET) every POST /rpc must carry
 "Authorization: Bearer <secret>", which keeps other users of this machine out.
@@ -88,7 +89,7 @@ Status run_serve(Context& ctx, const Invocation& inv) {
 
   // A server's calls are its peers' business: no spinner on its terminal.
   ctx.client->show_waiting(nullptr);
-  rpc::Dispatcher dispatcher(*ctx.client, *ctx.creds);
+  rpc::Dispatcher dispatcher(*ctx.client, *ctx.creds, ctx.build.version);
   rpc::Server server(dispatcher, ctx.build.version, std::move(options));
   long long port = inv.flags.integer("port");
   if (port < 0 || port > 65535) return make_error("invalid port " + std::to_string(port));
@@ -105,7 +106,7 @@ Status run_call(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto params = decode_object(inv);
   if (!params) return wrap_error("invalid JSON params", params.error());
-  rpc::Dispatcher dispatcher(*ctx.client, *ctx.creds);
+  rpc::Dispatcher dispatcher(*ctx.client, *ctx.creds, ctx.build.version);
   rpc::Response r = dispatcher.processRPC("2.0", 1, inv.args[0], *params);
   if (r.error) return make_error("[" + std::to_string(r.error->code) + "] " + r.error->message);
   PrintRawJSON(ctx.io.out, ctx.io.err, r.result);

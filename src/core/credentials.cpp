@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "core/json_decode.h"
 #include "util/fs.h"
@@ -73,36 +75,62 @@ const char* credential_key(Credential c) {
   return "";
 }
 
-Credentials::Credentials(EnvLookup env, std::string program_dir, std::ostream* warnings)
-    : m_env(std::move(env)), m_program_dir(std::move(program_dir)), m_warnings(warnings) {}
+Credentials::Credentials(EnvLookup env, std::string program_dir, std::ostream* warnings,
+                         std::string system_file)
+    : m_env(std::move(env)),
+      m_program_dir(std::move(program_dir)),
+      m_system_file(std::move(system_file)),
+      m_warnings(warnings) {}
 
 // Read afresh on each use: the file is small, and nothing secret stays in
 // memory longer than the call that needs it.
 Result<std::string> Credentials::get(Credential c) const {
-  std::string path;
+  // The named file alone, else the first of the installed ones that exists.
+  std::vector<std::string> places;
   if (m_env) {
-    if (auto named = m_env(kEnvName); named && !named->empty()) path = *named;
+    if (auto named = m_env(kEnvName); named && !named->empty()) places.push_back(*named);
   }
-  if (path.empty()) {
-    path = m_program_dir.empty() ? std::string(kFileName) : m_program_dir + "/" + kFileName;
+  if (places.empty()) {
+    places.push_back(m_program_dir.empty() ? std::string(kFileName)
+                                           : m_program_dir + "/" + kFileName);
+    if (!m_system_file.empty()) places.push_back(m_system_file);
   }
   const std::string key = credential_key(c);
+  std::string path;
+  std::optional<std::string> contents;
+  for (const auto& place : places) {
+    auto read = read_small_file(place, kSettingsFileLimit, "credentials file");
+    if (!read) return read.error();
+    if (read.value()) {
+      path = place;
+      contents = std::move(*read.value());
+      break;
+    }
+  }
   const auto missing = [&] {
-    return make_error("missing service credential \"" + key + "\": set it in " + path +
+    std::string where = path;
+    if (where.empty()) {
+      for (size_t i = 0; i < places.size(); ++i) {
+        where += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
+      }
+    }
+    return make_error("missing service credential \"" + key + "\": set it in " + where +
+                      (places.size() > 1 && path.empty() ? "," : "") +
                       " or name a credentials file with " + kEnvName);
   };
 
-  auto read = read_small_file(path, kSettingsFileLimit, "credentials file");
-  if (!read) return read.error();
+  // Reading by the file's group is how an administrator shares one file
+  // among the users who may run the program (mode 0640); anything wider is
+  // warned about.
   struct stat st {};
-  if (m_warnings && !m_warned && read.value() && ::stat(path.c_str(), &st) == 0 &&
-      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  if (m_warnings && !m_warned && contents && ::stat(path.c_str(), &st) == 0 &&
+      (st.st_mode & (S_IWGRP | S_IXGRP | S_IRWXO)) != 0) {
     m_warned = true;
     *m_warnings << "Warning: credentials file " << path
                 << " can be read by other users of this machine; run: chmod 600 " << path << "\n";
   }
-  if (!read.value()) return missing();
-  const std::string& text = *read.value();
+  if (!contents) return missing();
+  const std::string& text = *contents;
 
   // The parser's own message quotes the text around a syntax error, which
   // may be part of a secret: report only where it went wrong.

@@ -134,6 +134,10 @@ Status verify_digest(const std::string& digest_url, const std::string& bytes,
   return Ok{};
 }
 
+constexpr const char* kPackageAdvice =
+    "Update it through the package manager: sudo apt update && sudo apt install --only-upgrade "
+    "orvcli";
+
 constexpr const char* kTempPrefix = "orvcli-update-";
 
 std::string system_temp_dir(const SelfUpdateOptions& o) {
@@ -176,6 +180,18 @@ class UpdateLock {
   std::lock_guard<std::mutex> m_guard;
   DirLock m_dir;
 };
+
+// Whether `path` (resolved) lies below `root` but not below `root`/local.
+bool package_managed(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  char resolved[PATH_MAX];
+  std::string base = ::realpath(root.c_str(), resolved) ? std::string(resolved) : root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base == "/" ? base : base + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string local = prefix + "local/";
+  return path.compare(0, local.size(), local) != 0;
+}
 
 std::string rename_message(const std::string& from, const std::string& to, int err) {
   return errno_message("rename", from + " " + to, err);
@@ -237,6 +253,12 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
   }
   const std::string target = resolved;
   report.outcome.target_path = target;
+  // Replacing a packaged file would leave the package database describing a
+  // program that is no longer there; the package manager updates it instead.
+  if (package_managed(target, o.package_root)) {
+    return stop(fail(UpdateStep::PackageManaged,
+                     make_error(target + " was installed by the system's package manager")));
+  }
 
   say("Checking for updates...\n");
   auto manifest_url = download_file_url(o.download_base_url, kManifestName);
@@ -367,6 +389,8 @@ Error update_command_error(const UpdateFailure& f) {
       return wrap_error("cannot determine executable path", f.cause);
     case UpdateStep::ResolveSymlinks:
       return wrap_error("cannot resolve symlinks", f.cause);
+    case UpdateStep::PackageManaged:
+      return make_error(f.cause.message + "; nothing was changed\n" + kPackageAdvice);
     case UpdateStep::ManifestTransport:
       return wrap_error("cannot check for updates", f.cause);
     case UpdateStep::ManifestStatus:
@@ -408,6 +432,9 @@ UpdateToolText update_tool_text(const SelfUpdateReport& report) {
     case UpdateStep::ExecutablePath:
     case UpdateStep::ResolveSymlinks:
       text = "Cannot determine executable path: " + cause;
+      break;
+    case UpdateStep::PackageManaged:
+      text = "Not updated: " + cause + ".\n" + kPackageAdvice;
       break;
     case UpdateStep::ManifestTransport:
       text = "Cannot check for updates: " + cause;

@@ -68,6 +68,10 @@ struct SelfUpdateOptions {
   std::chrono::milliseconds manifest_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds digest_timeout{std::chrono::seconds(30)};
+  // Programs below this folder belong to the system's package manager, which
+  // alone replaces them; its local/ subfolder is the administrator's own.
+  // Empty: no program is the package manager's.
+  std::string package_root = "/usr";
   // The command stops when the mode cannot be set; the MCP tool carries on.
   bool permissions_failure_is_fatal = true;
   // Called between the steps of the replacement ("locked", "created",
@@ -80,6 +84,7 @@ struct SelfUpdateOptions {
 enum class UpdateStep {
   ExecutablePath,     // no target path
   ResolveSymlinks,    // the target path cannot be resolved
+  PackageManaged,     // the target belongs to the package manager; nothing is fetched
   ManifestTransport,  // the manifest request got no answer
   ManifestStatus,     // the manifest was answered with a status other than 200
   ManifestParse,      // the manifest is not an object with a version text

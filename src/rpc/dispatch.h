@@ -51,7 +51,9 @@ std::optional<Request> toRequest(json::Value v);
 
 class Dispatcher {
  public:
-  Dispatcher(const Client& client, const Credentials& creds) : m_client(client), m_creds(creds) {}
+  // version: the program's version text, which rpc.discover reports.
+  Dispatcher(const Client& client, const Credentials& creds, std::string version = "dev")
+      : m_client(client), m_creds(creds), m_version(std::move(version)) {}
 
   // Never fails: every outcome is a response carrying the request's id.
   Response processRPC(const std::string& jsonrpc, const json::Value& id, const std::string& method,
@@ -64,6 +66,7 @@ class Dispatcher {
  private:
   const Client& m_client;
   const Credentials& m_creds;
+  std::string m_version;
 };
 
 }  // namespace orv::rpc

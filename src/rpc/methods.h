@@ -16,15 +16,28 @@
 
 namespace orv::rpc {
 
-// What one method call works with. params is always an object.
+// What one method call works with. params is always an object; version is
+// the program's version text.
 struct Call {
   const Client& client;
   const Credentials& creds;
   const json::Value& params;
+  std::string_view version;
+};
+
+// One member of the params object a method reads, as the discovery document
+// describes it.
+struct Param {
+  std::string_view name;
+  std::string_view schema;  // JSON Schema, as JSON text
+  std::string_view description;
+  bool required = false;
 };
 
 struct Method {
   std::string_view name;
+  std::string_view summary;
+  std::vector<Param> params;
   std::function<Result<Bytes>(const Call&)> run;
 };
 
