@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mcp/catalogue.h"
+#include "mcp/oauth_redis.h"
 #include "rpc/server.h"
 #include "util/strings.h"
 
@@ -117,6 +118,11 @@ net::OriginPolicy originPolicy(const std::vector<std::string>& allowed) {
   return policy ? std::move(*policy) : net::OriginPolicy{};
 }
 
+// Neither empty nor "memory": the store replicas share.
+bool sharedStore(const std::string& store) {
+  return !store.empty() && store != "memory";
+}
+
 const char* kMcpUnauthorized =
     R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Unauthorized"}})";
 
@@ -171,6 +177,9 @@ std::string httpBanner(const HttpServeSettings& s) {
   else
     out += "Auth: NONE (no --secret or OAuth; loopback only)\n";
   if (oauth) out += "OAuth: enabled (client_id=" + s.oauthClientID + ")\n";
+  if (sharedStore(s.store))
+    if (auto address = parseRedisStoreURL(s.store))
+      out += "OAuth store: " + address->shown() + "\n";
   return out;
 }
 
@@ -205,6 +214,12 @@ std::string httpSettingsProblem(const HttpServeSettings& s) {
     if (!isRedirectURL(uri)) return "invalid OAuth redirect URI \"" + uri + "\"";
   if (auto origins = net::OriginPolicy::make(s.allowedOrigins); !origins)
     return origins.error().message;
+  if (sharedStore(s.store)) {
+    if (auto address = parseRedisStoreURL(s.store); !address) return address.error().message;
+    if (s.oauthClientID.empty())
+      return "the OAuth store (--store or ORVIK_MCP_STORE) holds OAuth tokens and codes: set "
+             "--oauth-client-id and --oauth-client-secret too, or leave the store out";
+  }
   return "";
 }
 
@@ -541,7 +556,18 @@ Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings) {
   net::HttpServer::Limits limits;
   limits.max_body_bytes = 16 * 1024 * 1024;
   net::HttpServer server(limits);
-  McpHttpService service(env, {settings});
+  McpHttpOptions options{settings};
+  if (sharedStore(settings.store)) {
+    RedisStoreOptions store;
+    store.address = *parseRedisStoreURL(settings.store);
+    if (store.address.password.empty()) store.address.password = settings.storePassword;
+    auto shared = std::make_shared<RedisOAuthStore>(std::move(store), env.log);
+    // An unreachable store is logged now rather than at the first login;
+    // the server starts anyway and uses it once it answers.
+    (void)shared->ping();
+    options.store = std::move(shared);
+  }
+  McpHttpService service(env, std::move(options));
   service.install(server);
   if (auto st = server.bind(hp->first, hp->second); !st) return st;
   return server.serve();
