@@ -165,7 +165,9 @@ TEST_F(McpOAuthRedis, TokensAndCodesFromOneReplicaWorkAtTheOther) {
     auto r = token(*b, form);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status) << k.redirect << " " << k.verifier;
-    if (k.status == 400) EXPECT_EQ(r->body, "{\"error\":\"invalid_grant\"}\n");
+    if (k.status == 400) {
+      EXPECT_EQ(r->body, "{\"error\":\"invalid_grant\"}\n");
+    }
   }
   EXPECT_EQ(redisCommand({"EXISTS", codeKey}), "0");
 }
