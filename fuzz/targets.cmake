@@ -32,7 +32,7 @@ foreach(name IN LISTS ORV_FUZZ_TARGETS)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE orvcli_core OpenSSL::SSL OpenSSL::Crypto
-    PkgConfig::NCURSESW)
+    PkgConfig::NCURSESW PkgConfig::HIREDIS)
 endforeach()
 add_custom_target(orvcli_fuzz_targets)
 list(TRANSFORM ORV_FUZZ_TARGETS PREPEND fuzz_ OUTPUT_VARIABLE ORV_FUZZ_EXECUTABLES)

@@ -12,6 +12,8 @@ packages=(
   cups-daemon cups-client
   dpkg-dev man-db groff-base  # the Debian package is built and its pages rendered in the tests
   clang-15 libfuzzer-15-dev  # the fuzz targets (scripts/fuzz.sh)
+  libhiredis-dev  # the shared OAuth store of the MCP HTTP server
+  redis-server    # its tests start their own, on a free loopback port
 )
 # Node.js runs the MCP client tests; a machine may already have its own build
 # of it, which Debian's nodejs package would conflict with.

@@ -48,7 +48,10 @@ const char* kServeLong =
     "  orvcli mcp serve                                  # stdio\n"
     "  orvcli mcp serve --http :8322                     # HTTP on port 8322\n"
     "  orvcli mcp serve --http :8322 --secret mysecret   # HTTP with a bearer secret\n"
-    "  orvcli mcp serve --http :8322 --secret-file ~/.orvik-mcp-secret  # the same, out of ps";
+    "  orvcli mcp serve --http :8322 --secret-file ~/.orvik-mcp-secret  # the same, out of ps\n"
+    "\n"
+    "Several replicas behind one reverse proxy share their OAuth tokens and codes through\n"
+    "Redis with --store redis://HOST:PORT[/DB] (password in ORVIK_MCP_STORE_PASSWORD).";
 
 // A flag's value, else the environment variable's; an empty flag counts as
 // not given.
@@ -72,6 +75,13 @@ Result<HttpServeSettings> httpSettings(Context& ctx, const Invocation& inv) {
   s.oauthRedirectURIs =
       listSetting(ctx, inv, "oauth-redirect-uri", "ORVIK_MCP_OAUTH_REDIRECT_URIS");
   s.allowedOrigins = listSetting(ctx, inv, "allowed-origin", "ORVIK_MCP_ALLOWED_ORIGINS");
+  s.store = flagOrEnv(ctx, inv, "store", "ORVIK_MCP_STORE");
+  // A password inside --store shows in the process list.
+  if (inv.flags.text("store").find('@') != std::string::npos)
+    ctx.io.err << "Warning: a password in --store is visible to every user of this machine in "
+                  "the process list; use ORVIK_MCP_STORE_PASSWORD instead\n"
+               << std::flush;
+  s.storePassword = ctx.io.env_or("ORVIK_MCP_STORE_PASSWORD");
   return s;
 }
 
@@ -193,6 +203,9 @@ CommandRows mcp_commands() {
       {"allowed-origin", 0, FlagType::TextList, "",
        "Origin of a browser-based client allowed besides the server's own, e.g. "
        "https://chat.example; repeat or separate by commas (or ORVIK_MCP_ALLOWED_ORIGINS env)"},
+      {"store", 0, FlagType::Text, "",
+       "Where OAuth tokens and codes are kept: memory (default) or redis://HOST:PORT[/DB], "
+       "shared by replicas (or ORVIK_MCP_STORE env; password in ORVIK_MCP_STORE_PASSWORD)"},
   };
   serve_row.run = serve;
   return {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mcp/catalogue.h"
+#include "mcp/oauth_redis.h"
 #include "rpc/server.h"
 #include "util/strings.h"
 
@@ -117,8 +118,28 @@ net::OriginPolicy originPolicy(const std::vector<std::string>& allowed) {
   return policy ? std::move(*policy) : net::OriginPolicy{};
 }
 
+// Neither empty nor "memory": the store replicas share.
+bool sharedStore(const std::string& store) {
+  return !store.empty() && store != "memory";
+}
+
 const char* kMcpUnauthorized =
     R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Unauthorized"}})";
+
+// The answers while the shared OAuth store cannot be reached: the request
+// was neither refused nor served, and may be sent again.
+const char* kStoreUnavailable = "the OAuth token store is unreachable; try again shortly";
+const char* kMcpUnavailable =
+    R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Service unavailable: the OAuth token store is unreachable; try again shortly"}})";
+const char* kPlainUnavailable =
+    R"({"error":"Service unavailable: the OAuth token store is unreachable; try again shortly"})";
+const char* kAuthorizeUnavailable =
+    "Service unavailable: the OAuth token store is unreachable; try again shortly";
+
+HttpServerResponse storeUnavailable(HttpServerResponse res) {
+  res.set_header("Retry-After", "5");
+  return res;
+}
 
 }  // namespace
 
@@ -156,6 +177,9 @@ std::string httpBanner(const HttpServeSettings& s) {
   else
     out += "Auth: NONE (no --secret or OAuth; loopback only)\n";
   if (oauth) out += "OAuth: enabled (client_id=" + s.oauthClientID + ")\n";
+  if (sharedStore(s.store))
+    if (auto address = parseRedisStoreURL(s.store))
+      out += "OAuth store: " + address->shown() + "\n";
   return out;
 }
 
@@ -190,6 +214,12 @@ std::string httpSettingsProblem(const HttpServeSettings& s) {
     if (!isRedirectURL(uri)) return "invalid OAuth redirect URI \"" + uri + "\"";
   if (auto origins = net::OriginPolicy::make(s.allowedOrigins); !origins)
     return origins.error().message;
+  if (sharedStore(s.store)) {
+    if (auto address = parseRedisStoreURL(s.store); !address) return address.error().message;
+    if (s.oauthClientID.empty())
+      return "the OAuth store (--store or ORVIK_MCP_STORE) holds OAuth tokens and codes: set "
+             "--oauth-client-id and --oauth-client-secret too, or leave the store out";
+  }
   return "";
 }
 
@@ -200,8 +230,10 @@ McpHttpService::McpHttpService(const McpEnv& env, McpHttpOptions options)
       m_redirectURIs(std::move(options.settings.oauthRedirectURIs)),
       m_defaultHost(std::move(options.defaultHost)),
       m_origins(originPolicy(options.settings.allowedOrigins)),
-      m_tokens(options.clock),
-      m_codes(options.clock, options.maxPendingCodes) {
+      m_memory(options.clock, options.maxPendingCodes),
+      m_shared(std::move(options.store)),
+      m_store(m_shared ? *m_shared : static_cast<OAuthStore&>(m_memory)),
+      m_tokenLifetime(options.tokenLifetime) {
   std::string& clientSecret = options.settings.oauthClientSecret;
   m_oauth = !m_clientID.empty() && !clientSecret.empty();
   if (m_oauth) m_clientSecretDigest = sha256(clientSecret);
@@ -225,12 +257,17 @@ void McpHttpService::install(net::HttpServer& server) {
   server.route("*", "/oauth/token", [this](const HttpServerRequest& r) { return token(r); });
 }
 
-bool McpHttpService::authorized(const HttpServerRequest& req) {
+Result<bool> McpHttpService::authorized(const HttpServerRequest& req) {
   std::string header = req.header("authorization");
   if (!m_secret.empty() && constantTimeEqual(header, "Bearer " + m_secret)) return true;
   if (m_oauth) {
     std::string token = starts_with(header, "Bearer ") ? header.substr(7) : header;
-    if (!token.empty() && m_tokens.valid(token)) return true;
+    if (!token.empty()) {
+      // An unreachable store is not a refusal: a 401 would make the client
+      // throw its token away and start a new login.
+      auto valid = m_store.validToken(token);
+      if (!valid || *valid) return valid;
+    }
   }
   return openMode();
 }
@@ -266,7 +303,9 @@ HttpServerResponse McpHttpService::health() const {
 
 HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
   if (auto refusal = refused(req)) return *refusal;
-  if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
+  auto allowed = authorized(req);
+  if (!allowed) return storeUnavailable(plainError(503, kPlainUnavailable));
+  if (!*allowed) return plainError(401, R"({"error":"Unauthorized"})");
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
   json::Record body;
   body["count"] = m_env.catalogue().rows().size();
@@ -276,7 +315,9 @@ HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
 
 HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
   if (auto refusal = refused(req)) return *refusal;
-  if (!authorized(req)) return plainError(401, R"({"error":"Unauthorized"})");
+  auto allowed = authorized(req);
+  if (!allowed) return storeUnavailable(plainError(503, kPlainUnavailable));
+  if (!*allowed) return plainError(401, R"({"error":"Unauthorized"})");
   if (req.method != "POST") return plainError(405, R"({"error":"Method not allowed"})");
   auto doc = json::decode(req.body);
   std::string name;
@@ -313,7 +354,9 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     return res;
   }
   if (auto refusal = refused(req)) return *refusal;
-  if (!authorized(req)) {
+  auto allowed = authorized(req);
+  if (!allowed) return storeUnavailable(plainError(503, kMcpUnavailable));
+  if (!*allowed) {
     auto res = plainError(401, kMcpUnauthorized);
     // Only a server with OAuth points clients at its metadata: with a secret
     // alone, a login could never succeed.
@@ -432,7 +475,9 @@ HttpServerResponse McpHttpService::authorize(const HttpServerRequest& req) {
     if (!isPKCEText(challenge)) return plainError(400, "invalid code_challenge");
   }
 
-  std::string code = m_codes.issue(redirect, challenge);
+  auto issued = m_store.issueCode(redirect, challenge);
+  if (!issued) return storeUnavailable(plainError(503, kAuthorizeUnavailable));
+  const std::string& code = *issued;
   size_t q = redirect.find('?');
   std::map<std::string, std::string> target;
   if (q != std::string::npos) target = net::parse_form(redirect.substr(q + 1));
@@ -480,15 +525,25 @@ HttpServerResponse McpHttpService::token(const HttpServerRequest& req) {
   if (!constantTimeEqual(sha256(value("client_secret")), m_clientSecretDigest))
     return error(401, "invalid_client");
   std::string grant = value("grant_type");
+  auto unavailable = [&] {
+    json::Record body;
+    body["error"] = "temporarily_unavailable";
+    body["error_description"] = kStoreUnavailable;
+    return storeUnavailable(jsonAnswer(503, body, cors));
+  };
   if (grant == "authorization_code") {
-    if (!m_codes.consume(value("code"), value("redirect_uri"), value("code_verifier")))
-      return error(400, "invalid_grant");
+    auto consumed =
+        m_store.consumeCode(value("code"), value("redirect_uri"), value("code_verifier"));
+    if (!consumed) return unavailable();
+    if (!*consumed) return error(400, "invalid_grant");
   } else if (grant != "client_credentials") {
     return error(400, "unsupported_grant_type");
   }
+  auto token = m_store.issueToken(m_tokenLifetime);
+  if (!token) return unavailable();
   json::Record body;
-  body["access_token"] = m_tokens.issue(kAccessTokenLifetime);
-  body["expires_in"] = kAccessTokenLifetime.count();
+  body["access_token"] = *token;
+  body["expires_in"] = m_tokenLifetime.count();
   body["token_type"] = "Bearer";
   return jsonAnswer(200, body, cors);
 }
@@ -501,7 +556,18 @@ Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings) {
   net::HttpServer::Limits limits;
   limits.max_body_bytes = 16 * 1024 * 1024;
   net::HttpServer server(limits);
-  McpHttpService service(env, {settings});
+  McpHttpOptions options{settings};
+  if (sharedStore(settings.store)) {
+    RedisStoreOptions store;
+    store.address = *parseRedisStoreURL(settings.store);
+    if (store.address.password.empty()) store.address.password = settings.storePassword;
+    auto shared = std::make_shared<RedisOAuthStore>(std::move(store), env.log);
+    // An unreachable store is logged now rather than at the first login;
+    // the server starts anyway and uses it once it answers.
+    (void)shared->ping();
+    options.store = std::move(shared);
+  }
+  McpHttpService service(env, std::move(options));
   service.install(server);
   if (auto st = server.bind(hp->first, hp->second); !st) return st;
   return server.serve();

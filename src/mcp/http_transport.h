@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct McpHttpOptions {
   // Authorisation codes waiting to be redeemed; past this many, the oldest
   // is dropped for each new one.
   size_t maxPendingCodes = kMaxPendingCodes;
+  // Tokens and codes shared with other replicas; none keeps them in memory.
+  std::shared_ptr<OAuthStore> store;
+  std::chrono::seconds tokenLifetime = kAccessTokenLifetime;
   // Public host name of the metadata when a request names none.
   std::string defaultHost = "localhost";
 };
@@ -38,8 +42,9 @@ class McpHttpService {
   // Neither a bearer secret nor OAuth: anyone who reaches the port may act.
   bool openMode() const { return m_secret.empty() && !m_oauth; }
 
-  oauthTokenStore& tokens() { return m_tokens; }
-  oauthCodeStore& codes() { return m_codes; }
+  // The in-memory stores; they stay empty when a shared store serves.
+  oauthTokenStore& tokens() { return m_memory.tokens(); }
+  oauthCodeStore& codes() { return m_memory.codes(); }
   // Event streams currently open (their threads still running).
   int openStreams() const { return m_streams.load(); }
 
@@ -53,7 +58,8 @@ class McpHttpService {
   net::HttpServerResponse authorize(const net::HttpServerRequest& req);
   net::HttpServerResponse token(const net::HttpServerRequest& req);
 
-  bool authorized(const net::HttpServerRequest& req);
+  // Whether the request may act; an Error when the token store cannot say.
+  Result<bool> authorized(const net::HttpServerRequest& req);
   // The 403 for a request from a web page the server does not serve (in any
   // mode) or, in open mode, from outside this machine; nothing otherwise.
   std::optional<net::HttpServerResponse> refused(const net::HttpServerRequest& req) const;
@@ -67,8 +73,10 @@ class McpHttpService {
   std::vector<std::string> m_redirectURIs;
   std::string m_defaultHost;
   net::OriginPolicy m_origins;
-  oauthTokenStore m_tokens;
-  oauthCodeStore m_codes;
+  MemoryOAuthStore m_memory;
+  std::shared_ptr<OAuthStore> m_shared;
+  OAuthStore& m_store;
+  std::chrono::seconds m_tokenLifetime;
   const net::HttpServer* m_server = nullptr;
   std::atomic<int> m_streams{0};
 };

@@ -168,4 +168,25 @@ size_t oauthCodeStore::size() const {
   return codes.size();
 }
 
+MemoryOAuthStore::MemoryOAuthStore(OAuthClock clock, size_t maxPendingCodes)
+    : m_tokens(clock), m_codes(clock, maxPendingCodes) {}
+
+Result<std::string> MemoryOAuthStore::issueToken(std::chrono::seconds lifetime) {
+  return m_tokens.issue(lifetime);
+}
+
+Result<bool> MemoryOAuthStore::validToken(const std::string& token) {
+  return m_tokens.valid(token);
+}
+
+Result<std::string> MemoryOAuthStore::issueCode(const std::string& redirectURI,
+                                                const std::string& codeChallenge) {
+  return m_codes.issue(redirectURI, codeChallenge);
+}
+
+Result<bool> MemoryOAuthStore::consumeCode(const std::string& code, const std::string& redirectURI,
+                                           const std::string& codeVerifier) {
+  return m_codes.consume(code, redirectURI, codeVerifier);
+}
+
 }  // namespace orv::mcp

@@ -1,6 +1,7 @@
-// The OAuth 2.0 pieces of the MCP HTTP transport: the in-memory stores of
-// access tokens and authorisation codes, and the small cryptographic helpers
-// they and the routes need. Nothing here is ever written to a log.
+// The OAuth 2.0 pieces of the MCP HTTP transport: the interface of the store
+// of access tokens and authorisation codes with its in-memory form, and the
+// small cryptographic helpers they and the routes need. No token, code or
+// secret is ever written to a log.
 #pragma once
 
 #include <array>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "util/result.h"
 
 namespace orv::mcp {
 
@@ -105,6 +108,42 @@ class oauthCodeStore {
   std::unordered_map<std::string, oauthPendingCode> codes;
   std::map<uint64_t, std::string> byAge;  // serial -> code, oldest first
   uint64_t m_nextSerial = 0;
+};
+
+// Where the OAuth routes keep access tokens and authorisation codes. An Error
+// means the store could not be reached, and the request may be tried again;
+// a refusal is false.
+class OAuthStore {
+ public:
+  virtual ~OAuthStore() = default;
+  virtual Result<std::string> issueToken(std::chrono::seconds lifetime) = 0;
+  virtual Result<bool> validToken(const std::string& token) = 0;
+  virtual Result<std::string> issueCode(const std::string& redirectURI,
+                                        const std::string& codeChallenge) = 0;
+  // The rules of oauthCodeStore::consume.
+  virtual Result<bool> consumeCode(const std::string& code, const std::string& redirectURI,
+                                   const std::string& codeVerifier) = 0;
+};
+
+// The default: one process's memory, which never fails; a restart forgets
+// every token and code.
+class MemoryOAuthStore final : public OAuthStore {
+ public:
+  MemoryOAuthStore(OAuthClock clock, size_t maxPendingCodes);
+
+  Result<std::string> issueToken(std::chrono::seconds lifetime) override;
+  Result<bool> validToken(const std::string& token) override;
+  Result<std::string> issueCode(const std::string& redirectURI,
+                                const std::string& codeChallenge) override;
+  Result<bool> consumeCode(const std::string& code, const std::string& redirectURI,
+                           const std::string& codeVerifier) override;
+
+  oauthTokenStore& tokens() { return m_tokens; }
+  oauthCodeStore& codes() { return m_codes; }
+
+ private:
+  oauthTokenStore m_tokens;
+  oauthCodeStore m_codes;
 };
 
 }  // namespace orv::mcp

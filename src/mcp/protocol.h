@@ -181,6 +181,11 @@ struct HttpServeSettings {
   std::vector<std::string> oauthRedirectURIs;
   // Origins of browser-based clients, beyond the server's own on loopback.
   std::vector<std::string> allowedOrigins;
+  // Where OAuth tokens and codes are kept: empty or "memory" for this
+  // process, redis://HOST:PORT[/DB] for a store replicas share.
+  std::string store;
+  // The store's password when its URL holds none.
+  std::string storePassword;
 };
 Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
 
