@@ -57,12 +57,15 @@ class McpOAuthRedis : public McpFixture {
     mcpEnv = std::make_unique<McpEnv>(env());
   }
 
-  std::unique_ptr<Replica> replica(std::chrono::seconds tokenLifetime = kAccessTokenLifetime,
-                                   std::chrono::seconds codeLifetime = kCodeLifetime) {
+  std::unique_ptr<Replica> replica(
+      std::chrono::seconds tokenLifetime = kAccessTokenLifetime,
+      std::chrono::seconds codeLifetime = kCodeLifetime,
+      std::chrono::milliseconds tokenCacheFor = RedisStoreOptions{}.tokenCacheFor) {
     RedisStoreOptions store;
     store.address = *parseRedisStoreURL(redis.url());
     store.address.password = kRedisPassword;
     store.codeLifetime = codeLifetime;
+    store.tokenCacheFor = tokenCacheFor;
     McpHttpOptions options;
     options.settings = {"", kSecret, "client-1", "client-secret-1", {kRedirect}};
     options.store = std::make_shared<RedisOAuthStore>(std::move(store), log);
@@ -195,13 +198,15 @@ TEST_F(McpOAuthRedis, TwoReplicasRedeemingOneCodeHaveOneWinner) {
 }
 
 TEST_F(McpOAuthRedis, TokensAndCodesExpireWithTheirRedisTTL) {
-  auto a = replica(std::chrono::seconds(1), std::chrono::seconds(1));
-  auto b = replica(std::chrono::seconds(1), std::chrono::seconds(1));
+  auto a = replica(std::chrono::seconds(2), std::chrono::seconds(1));
+  auto b = replica(std::chrono::seconds(2), std::chrono::seconds(1));
   auto issued = token(*a, {{"grant_type", "client_credentials"}});
   ASSERT_TRUE(issued);
   ASSERT_EQ(issued->status, 200);
-  EXPECT_EQ(json::parse(issued->body)["expires_in"], 1);
+  EXPECT_EQ(json::parse(issued->body)["expires_in"], 2);
   const std::string t = json::parse(issued->body)["access_token"];
+  // B trusts the token it found, but not past the token's expiry.
+  EXPECT_EQ(mcpStatus(*b, t), 200);
   const std::string c = code(*a);
   ASSERT_EQ(c.size(), 48u);
   // Redis removes both keys itself; wait for it rather than for the clock.
@@ -274,11 +279,33 @@ TEST_F(McpOAuthRedis, AnOutageAnswers503LogsOnceAndRecovers) {
   log = logged();
   EXPECT_EQ(count(log, "reachable again"), 1u) << log;
 
-  // A second outage is a second line.
+  // A second outage is a second line. (A now trusts the token for a few
+  // seconds without asking; B issued it and has not checked it.)
   redis.stop();
-  EXPECT_EQ(mcpStatus(*a, fresh), 503);
-  EXPECT_EQ(mcpStatus(*a, fresh), 503);
+  EXPECT_EQ(mcpStatus(*b, fresh), 503);
+  EXPECT_EQ(mcpStatus(*b, fresh), 503);
   EXPECT_EQ(count(logged(), "unreachable"), 2u) << logged();
+}
+
+TEST_F(McpOAuthRedis, AFoundTokenIsTrustedForAShortWhileOnly) {
+  using std::chrono::milliseconds;
+  auto a = replica();
+  auto b = replica(kAccessTokenLifetime, kCodeLifetime, milliseconds(60000));
+  auto c = replica(kAccessTokenLifetime, kCodeLifetime, milliseconds(300));
+  auto uncached = replica(kAccessTokenLifetime, kCodeLifetime, milliseconds(0));
+  const std::string t = clientToken(*a);
+  ASSERT_EQ(t.size(), 64u);
+  for (const Replica* r : {b.get(), c.get(), uncached.get()}) EXPECT_EQ(mcpStatus(*r, t), 200);
+
+  // The token is deleted from Redis by hand.
+  EXPECT_EQ(redisCommand({"DEL", "orvcli:oauth:token:" + hex(sha256(t))}), "1");
+  EXPECT_EQ(mcpStatus(*a, t), 401) << "issuing a token does not make A trust it";
+  EXPECT_EQ(mcpStatus(*uncached, t), 401);
+  EXPECT_EQ(mcpStatus(*b, t), 200) << "B found it a moment ago";
+  int status = 0;
+  for (int i = 0; i < 50 && (status = mcpStatus(*c, t)) == 200; ++i)
+    std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(status, 401) << "C asks Redis again after its 300 ms";
 }
 
 TEST_F(McpOAuthRedis, AWrongPasswordIsAnOutageNotALeak) {

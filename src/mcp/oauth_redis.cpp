@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -15,9 +16,12 @@
 namespace orv::mcp {
 namespace {
 
-// Kept idle connections; more concurrent requests open more and close the
-// extra ones afterwards.
-constexpr size_t kMaxIdle = 32;
+// Kept idle connections. The HTTP server runs a thread per client
+// connection, so this many clients asking at once reuse connections; more
+// open extra ones and close them afterwards.
+constexpr size_t kMaxIdle = 128;
+// Trusted tokens kept at most; past it the expired ones go, then all.
+constexpr size_t kMaxTrusted = 8192;
 // While Redis is down, calls fail at once for this long after a failed
 // attempt instead of each waiting for its own connect timeout.
 constexpr long long kRetryPauseMs = 200;
@@ -315,9 +319,28 @@ Result<std::string> RedisOAuthStore::issueToken(std::chrono::seconds lifetime) {
 }
 
 Result<bool> RedisOAuthStore::validToken(const std::string& token) {
-  auto r = run({"EXISTS", tokenKey(token)});
+  const std::string key = tokenKey(token);
+  const auto now = std::chrono::steady_clock::now();
+  if (m_options.tokenCacheFor.count() > 0) {
+    std::shared_lock lock(m_cacheMu);
+    auto it = m_trusted.find(key);
+    if (it != m_trusted.end() && now < it->second) return true;
+  }
+  // The time left in milliseconds; negative when the key is missing.
+  auto r = run({"PTTL", key});
   if (!r) return r.error();
-  return r->type == REDIS_REPLY_INTEGER && r->integer == 1;
+  if (r->type != REDIS_REPLY_INTEGER || r->integer < 0) return false;
+  if (m_options.tokenCacheFor.count() > 0) {
+    auto until = now + std::min<std::chrono::milliseconds>(m_options.tokenCacheFor,
+                                                           std::chrono::milliseconds(r->integer));
+    std::unique_lock lock(m_cacheMu);
+    if (m_trusted.size() >= kMaxTrusted) {
+      std::erase_if(m_trusted, [&](const auto& e) { return e.second <= now; });
+      if (m_trusted.size() >= kMaxTrusted) m_trusted.clear();
+    }
+    m_trusted[key] = until;
+  }
+  return true;
 }
 
 Result<std::string> RedisOAuthStore::issueCode(const std::string& redirectURI,

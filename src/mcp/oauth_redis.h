@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mcp/oauth.h"
@@ -36,10 +38,19 @@ struct RedisStoreOptions {
   std::chrono::seconds codeLifetime = kCodeLifetime;
   std::chrono::milliseconds connectTimeout{1000};
   std::chrono::milliseconds commandTimeout{2000};
+  // How long a replica trusts a token it has found in Redis before asking
+  // again, never past the token's own expiry. Tokens are never revoked, so
+  // this only bounds how long a token deleted from Redis by hand (or lost
+  // with a Redis that restarted empty) still works here, and how long a
+  // token in use keeps working when Redis goes away. Zero asks every time.
+  std::chrono::milliseconds tokenCacheFor{5000};
   // Key names start with this, so one database can hold other data too.
   std::string keyPrefix = "orvcli:oauth:";
 };
 
+// A token found valid is trusted for a few seconds (tokenCacheFor), so a
+// client's stream of requests costs one Redis round trip now and then, not
+// one per request.
 // Connections are pooled: a request takes an idle one or opens one, and
 // gives it back unless it failed. While Redis is unreachable every call
 // fails at once with an Error (one warning is logged per outage, and one
@@ -74,6 +85,9 @@ class RedisOAuthStore final : public OAuthStore {
   std::shared_ptr<LogSink> m_log;
   std::mutex m_mu;
   std::vector<redisContext*> m_idle;
+  // Token digest -> until when it is trusted without asking Redis.
+  std::shared_mutex m_cacheMu;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_trusted;
   std::atomic<bool> m_down{false};
   std::atomic<long long> m_retryAfterMs{0};
 };
