@@ -13,22 +13,6 @@ std::string rtrim(std::string s) {
   return s;
 }
 
-const char* type_word(FlagType t) {
-  switch (t) {
-    case FlagType::Text:
-      return "string";
-    case FlagType::Int:
-      return "int";
-    case FlagType::Float:
-      return "float";
-    case FlagType::Bool:
-      return "";
-    case FlagType::TextList:
-      return "strings";
-  }
-  return "";
-}
-
 std::string default_note(const Flag& f) {
   if (f.default_value.empty()) return "";
   if (f.type == FlagType::Text) return " (default \"" + f.default_value + "\")";
@@ -44,7 +28,7 @@ std::string flag_block(const std::vector<Flag>& flags) {
   for (const auto& f : flags) {
     std::string left = f.shorthand ? std::string("  -") + f.shorthand + ", --" : "      --";
     left += f.name;
-    if (const char* t = type_word(f.type); *t) left += std::string(" ") + t;
+    if (const char* t = flag_type_word(f.type); *t) left += std::string(" ") + t;
     lines.emplace_back(left, f.usage + default_note(f));
   }
   size_t width = 0;
@@ -104,6 +88,22 @@ std::string help_text(const Node& node) {
   std::string out;
   if (!text.empty()) out = rtrim(text) + "\n\n";
   return out + usage_text(node);
+}
+
+const char* flag_type_word(FlagType t) {
+  switch (t) {
+    case FlagType::Text:
+      return "string";
+    case FlagType::Int:
+      return "int";
+    case FlagType::Float:
+      return "float";
+    case FlagType::Bool:
+      return "";
+    case FlagType::TextList:
+      return "strings";
+  }
+  return "";
 }
 
 }  // namespace orv::cli

@@ -9,5 +9,8 @@ namespace orv::cli {
 
 std::string usage_text(const Node& node);  // "Usage:\n  ...", flags, sub-commands
 std::string help_text(const Node& node);   // long text (or short), blank line, usage
+// The word shown after a flag for its value ("string", "int"...); empty for a
+// switch.
+const char* flag_type_word(FlagType t);
 
 }  // namespace orv::cli

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cli/help.h"
 #include "util/strings.h"
 
 namespace orv::cli {
@@ -79,29 +80,13 @@ std::pair<std::string, std::string> split_examples(const std::string& text) {
   return {text.substr(0, at), text.substr(at + 1 + mark.size())};
 }
 
-const char* type_word(FlagType t) {
-  switch (t) {
-    case FlagType::Text:
-      return "string";
-    case FlagType::Int:
-      return "int";
-    case FlagType::Float:
-      return "float";
-    case FlagType::Bool:
-      return "";
-    case FlagType::TextList:
-      return "strings";
-  }
-  return "";
-}
-
 std::string flag_items(const std::vector<Flag>& flags) {
   std::string out;
   for (const auto& f : flags) {
     out += ".TP\n";
     if (f.shorthand) out += std::string("\\fB\\-") + f.shorthand + "\\fR, ";
     out += "\\fB\\-\\-" + escape(f.name) + "\\fR";
-    if (const char* t = type_word(f.type); *t) out += std::string(" \\fI") + t + "\\fR";
+    if (const char* t = flag_type_word(f.type); *t) out += std::string(" \\fI") + t + "\\fR";
     out += "\n" + escape(f.usage);
     if (!f.default_value.empty() && !(f.type == FlagType::Bool && f.default_value == "false"))
       out += " (default: " + escape(f.default_value) + ")";

@@ -11,8 +11,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include "core/http.h"
 #include "core/ready_wait.h"
 #include "util/memory.h"
+#include "util/sigpipe.h"
 #include "util/strings.h"
 
 namespace orv {
@@ -937,41 +936,6 @@ std::string host_of(const std::string& url) {
   return t ? to_lower(t->host) : "";
 }
 
-// Plain sockets are written with MSG_NOSIGNAL, but TLS writes go through
-// write(2), which raises SIGPIPE when the peer has gone. For TLS transfers
-// SIGPIPE is blocked for this thread and one raised by it is taken back
-// before unblocking.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&m_pipe);
-    sigaddset(&m_pipe, SIGPIPE);
-    m_active = pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old) == 0 && !sigismember(&m_old, SIGPIPE);
-    if (m_active) m_was_pending = pending();
-  }
-  ~SigpipeBlock() {
-    if (!m_active) return;
-    if (!m_was_pending && pending()) {
-      timespec zero{};
-      sigtimedwait(&m_pipe, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  static bool pending() {
-    sigset_t set;
-    sigemptyset(&set);
-    return sigpending(&set) == 0 && sigismember(&set, SIGPIPE);
-  }
-  sigset_t m_pipe;
-  sigset_t m_old;
-  bool m_active = false;
-  bool m_was_pending = false;
-};
-
 }  // namespace
 
 ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece) {
@@ -1030,6 +994,8 @@ Result<HttpResponse> http_send(const HttpRequest& request,
 
   const bool has_deadline = overall_timeout.count() > 0;
   const auto deadline = Clock::now() + overall_timeout;
+  // Plain sockets are written with MSG_NOSIGNAL, but TLS writes go through
+  // write(2).
   std::optional<SigpipeBlock> no_sigpipe;
   // The request as sent at this hop: the caller's own until a redirect
   // changes it.

@@ -2,8 +2,6 @@
 
 #include <hiredis/hiredis.h>
 #include <openssl/crypto.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "net/http_server.h"
+#include "util/sigpipe.h"
 #include "util/strings.h"
 
 namespace orv::mcp {
@@ -86,40 +85,6 @@ std::optional<std::string> unescape(std::string_view s) {
   }
   return out;
 }
-
-// hiredis writes with write(2), which raises SIGPIPE when Redis has gone;
-// this process does not ignore the signal, so it is blocked for the calling
-// thread while a command is sent, and one it raised is taken back.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&m_pipe);
-    sigaddset(&m_pipe, SIGPIPE);
-    m_active = pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old) == 0 && !sigismember(&m_old, SIGPIPE);
-    if (m_active) m_wasPending = pending();
-  }
-  ~SigpipeBlock() {
-    if (!m_active) return;
-    if (!m_wasPending && pending()) {
-      timespec zero{};
-      sigtimedwait(&m_pipe, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  static bool pending() {
-    sigset_t set;
-    sigemptyset(&set);
-    return sigpending(&set) == 0 && sigismember(&set, SIGPIPE);
-  }
-  sigset_t m_pipe;
-  sigset_t m_old;
-  bool m_active = false;
-  bool m_wasPending = false;
-};
 
 void freeContext(redisContext* c) {
   if (c) redisFree(c);
