@@ -17,8 +17,6 @@
 namespace orv::sandbox {
 namespace {
 
-constexpr double kDay = 86400000.0;
-
 std::string doc_id(char table, long n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%c58%028ld", table, n);
@@ -69,13 +67,13 @@ void add_sample_rows(Data& d) {
         {"unit", "adet"}}});
   put(d, "internalDocuments",
       {{{"_id", doc_id('i', 1)},
-        {"_creationTime", t0 - 40 * kDay},
+        {"_creationTime", t0 - 40 * kDayMs},
         {"name", "HRN-1002 Motor Bölmesi Kablo Demeti Montaj Resmi"},
         {"documentType", "drawing"},
         {"version", "D"},
         {"storageId", "kg2hrn1002drawingrevd"}},
        {{"_id", doc_id('i', 2)},
-        {"_creationTime", t0 - 3 * kDay},
+        {"_creationTime", t0 - 3 * kDayMs},
         {"name", "Sıkma talimatı"},
         {"documentType", "work_instruction"},
         {"version", 3},
@@ -95,13 +93,13 @@ void add_sample_rows(Data& d) {
         {"content", "1. Kablo ucunu 4 mm soy.\n2. Terminali yerleştir.\n3. Sık ve ölç.\n"}}});
   put(d, "leadSearchJobs",
       {{{"_id", doc_id('j', 1)},
-        {"_creationTime", t0 - 2 * kDay},
+        {"_creationTime", t0 - 2 * kDayMs},
         {"query", "kablo demeti üreticisi otomotiv"},
         {"industry", "automotive"},
         {"country", "DE"},
         {"status", "pending"}},
        {{"_id", doc_id('j', 2)},
-        {"_creationTime", t0 - 9 * kDay},
+        {"_creationTime", t0 - 9 * kDayMs},
         {"query", "beyaz eşya tedarikçisi"},
         {"industry", "appliances"},
         {"country", "TR"},
@@ -138,12 +136,6 @@ Function whole(const char* table) {
 Result<std::string> optional_text(const json& args, const std::string& fn, const char* name) {
   if (!args.contains(name)) return std::string();
   return text_arg(args, fn, name);
-}
-
-json* find_row(json& table, const char* key, const std::string& value) {
-  for (auto& row : table)
-    if (row.is_object() && row.value(key, "") == value) return &row;
-  return nullptr;
 }
 
 json rows_where(const json& table, const char* key, const std::string& value) {

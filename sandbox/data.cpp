@@ -32,8 +32,6 @@ const std::string& Data::text(const std::string& name) {
 
 namespace {
 
-constexpr double kDayMs = 86400000.0;
-
 // Convex-style document ids: a table letter and a fixed-width number.
 std::string doc_id(char table, long n) {
   char buf[40];

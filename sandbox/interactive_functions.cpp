@@ -12,8 +12,6 @@
 namespace orv::sandbox {
 namespace {
 
-constexpr double kDay = 86400000.0;
-
 std::string id(char table, long n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%c57%028ld", table, n);
@@ -71,7 +69,7 @@ void add_sample_rows(Data& d) {
          {"paymentRef", "TAH-2024-0031"},
          {"amount", 18400},
          {"currency", "EUR"},
-         {"paymentDate", t0 - kDay}}});
+         {"paymentDate", t0 - kDayMs}}});
   fill(d, "syncLogLines",
        {{{"runId", "run-20240601-030000-a1"},
          {"level", "info"},
@@ -87,18 +85,18 @@ void add_sample_rows(Data& d) {
          {"message", "MSSQL bağlantısı zaman aşımına uğradı"}}});
   fill(d, "checklistTemplates",
        {{{"_id", id('t', 1)},
-         {"_creationTime", t0 - 30 * kDay},
+         {"_creationTime", t0 - 30 * kDayMs},
          {"name", "Sıkma Kalitesi Günlük Kontrol"},
          {"category", "production"},
          {"itemCount", 12}},
         {{"_id", id('t', 2)},
-         {"_creationTime", t0 - 20 * kDay},
+         {"_creationTime", t0 - 20 * kDayMs},
          {"name", "Forklift Vardiya Öncesi"},
          {"category", "safety"},
          {"itemCount", 8}}});
   fill(d, "checklistRuns",
        {{{"_id", id('u', 1)},
-         {"_creationTime", t0 - kDay},
+         {"_creationTime", t0 - kDayMs},
          {"templateId", id('t', 1)},
          {"templateName", "Sıkma Kalitesi Günlük Kontrol"},
          {"status", "completed"},
@@ -111,7 +109,7 @@ void add_sample_rows(Data& d) {
          {"completedItems", 3}}});
   fill(d, "concerns",
        {{{"_id", id('c', 1)},
-         {"_creationTime", t0 - 2 * kDay},
+         {"_creationTime", t0 - 2 * kDayMs},
          {"title", "Terminal sıkma yüksekliği tolerans dışı"},
          {"status", "open"},
          {"severity", "high"}}});
@@ -150,14 +148,14 @@ void add_sample_rows(Data& d) {
         {{"_id", id('x', 2)},
          {"from", "rfq@marmarabe.example"},
          {"subject", "Teklif talebi: 4 kablo demeti"},
-         {"receivedAt", t0 - 2 * kDay},
+         {"receivedAt", t0 - 2 * kDayMs},
          {"status", "processed"}}});
   fill(d, "wikiPages",
        {{{"_id", id('w', 1)},
          {"title", "Sıkma Presi Ayar Talimatı"},
          {"categoryId", id('g', 1)},
          {"categoryName", "Üretim"},
-         {"updatedAt", t0 - 7 * kDay}}});
+         {"updatedAt", t0 - 7 * kDayMs}}});
   fill(d, "machines",
        {{{"_id", id('n', 1)},
          {"name", "Komax Alpha 488 S"},
@@ -178,12 +176,12 @@ void add_sample_rows(Data& d) {
        {{{"_id", id('q', 1)},
          {"name", "IATF 16949:2016"},
          {"certificateType", "quality"},
-         {"expiryDate", t0 + 400 * kDay}}});
+         {"expiryDate", t0 + 400 * kDayMs}}});
   fill(d, "calibrationOverdue",
        {{{"_id", id('b', 1)},
          {"equipmentCode", "KMP-07"},
          {"equipmentName", "Dijital Kumpas 150 mm"},
-         {"dueDate", t0 - 12 * kDay},
+         {"dueDate", t0 - 12 * kDayMs},
          {"daysOverdue", 12}}});
   fill(d, "currencyRates",
        {{{"currency", "USD"}, {"buyRate", 32.2841}, {"sellRate", 32.3423}, {"fetchedAt", t0}},

@@ -236,6 +236,23 @@ using SessionHandler =
     std::function<void(const Session&, const httplib::Request&, httplib::Response&)>;
 Handler with_session(State& st, SessionHandler fn);
 
+// ---- helpers of the backend function files ---------------------------------
+
+// A day in the backend's millisecond timestamps.
+inline constexpr double kDayMs = 86400000.0;
+// o[key] when o is an object and that member a string; else "".
+std::string str(const json& o, const char* key);
+// The first row whose member key is the string value; nullptr when none is.
+json* find_row(json& rows, const char* key, const std::string& value);
+// A new document id of the sandbox's own: the table letter, then digits.
+std::string new_id(State& st, char table);
+inline Function q(Function::Run run) {
+  return Function{FnKind::Query, false, std::move(run)};
+}
+inline Function m(Function::Run run) {
+  return Function{FnKind::Mutation, false, std::move(run)};
+}
+
 json user_json(const User& u);
 json journal_entry_json(const JournalEntry& e);
 

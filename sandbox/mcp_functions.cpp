@@ -83,11 +83,6 @@ Status check_args(const std::string& fn, const json& args, const std::vector<Fie
 
 namespace {
 
-std::string str(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 double num(const json& o, const char* key, double def = 0) {
   auto it = o.find(key);
   return it != o.end() && it->is_number() ? it->get<double>() : def;
@@ -675,13 +670,6 @@ Result<json> update_org_config(FunctionCall& c) {
   if (!c.session.user.is_admin) return make_error("Forbidden: admin only");
   tbl(c.state, "orgSettings")["erpType"] = type;
   return json{{"erpType", type}};
-}
-
-Function q(Result<json> (*run)(FunctionCall&)) {
-  return Function{FnKind::Query, false, run};
-}
-Function m(Result<json> (*run)(FunctionCall&)) {
-  return Function{FnKind::Mutation, false, run};
 }
 
 }  // namespace

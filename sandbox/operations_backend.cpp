@@ -17,7 +17,6 @@
 namespace orv::sandbox {
 namespace {
 
-constexpr double kDay = 86400000.0;
 constexpr double kHour = 3600000.0;
 
 std::string doc_id(char table, long n) {
@@ -36,7 +35,7 @@ void add_sample_rows(Data& d) {
   // Box ids as printed on the labels: material, lot, box number.
   put(d, "boxes",
       {{{"_id", doc_id('b', 11)},
-        {"_creationTime", t0 - 6 * kDay},
+        {"_creationTime", t0 - 6 * kDayMs},
         {"boxId", "BX-KBL-0001-L2405-001"},
         {"materialCode", "KBL-0001"},
         {"materialName", "Kablo FLRY-B 0,35 mm² Siyah"},
@@ -45,9 +44,9 @@ void add_sample_rows(Data& d) {
         {"quantity", 500},
         {"unit", "m"},
         {"status", "in_stock"},
-        {"history", json::array({{{"event", "entrance"}, {"at", t0 - 5 * kDay}}})}},
+        {"history", json::array({{{"event", "entrance"}, {"at", t0 - 5 * kDayMs}}})}},
        {{"_id", doc_id('b', 12)},
-        {"_creationTime", t0 - kDay},
+        {"_creationTime", t0 - kDayMs},
         {"boxId", "BX-TRM-0101-L2406-003"},
         {"materialCode", "TRM-0101"},
         {"materialName", "Terminal Dişi 2,8 mm Kalaylı Pirinç"},
@@ -58,7 +57,7 @@ void add_sample_rows(Data& d) {
         {"status", "printed"},
         {"history", json::array()}},
        {{"_id", doc_id('b', 13)},
-        {"_creationTime", t0 - 2 * kDay},
+        {"_creationTime", t0 - 2 * kDayMs},
         {"boxId", "BX-HRN-1001-L2406-007"},
         {"materialCode", "HRN-1001"},
         {"materialName", "Kablo Demeti Ön Kapı Sol"},
@@ -66,8 +65,8 @@ void add_sample_rows(Data& d) {
         {"quantity", 50},
         {"unit", "adet"},
         {"status", "ended"},
-        {"history", json::array({{{"event", "entrance"}, {"at", t0 - 2 * kDay}},
-                                 {{"event", "end"}, {"at", t0 - kDay}}})}}});
+        {"history", json::array({{{"event", "entrance"}, {"at", t0 - 2 * kDayMs}},
+                                 {{"event", "end"}, {"at", t0 - kDayMs}}})}}});
   put(d, "countingSessions",
       {{{"_id", doc_id('c', 21)},
         {"name", "Haziran 2024 yıl ortası sayımı"},
@@ -81,7 +80,7 @@ void add_sample_rows(Data& d) {
         {"direction", "incoming"},
         {"accountCode", "320.01.001"},
         {"accountName", "Anadolu Kablo ve Teknolojileri San. Tic. A.Ş."},
-        {"date", t0 - 5 * kDay},
+        {"date", t0 - 5 * kDayMs},
         {"lines",
          json::array({{{"materialCode", "KBL-0001"}, {"quantity", 1500000}, {"unit", "m"}},
                       {{"materialCode", "KBL-0002"}, {"quantity", 250000}, {"unit", "m"}}})}},
@@ -90,7 +89,7 @@ void add_sample_rows(Data& d) {
         {"direction", "outgoing"},
         {"accountCode", "120.01.002"},
         {"accountName", "Güneş Elektrik"},
-        {"date", t0 - kDay},
+        {"date", t0 - kDayMs},
         {"lines",
          json::array({{{"materialCode", "HRN-1001"}, {"quantity", 500}, {"unit", "adet"}}})}}});
   put(d, "calibrationTemplates",
@@ -110,8 +109,8 @@ void add_sample_rows(Data& d) {
         {"equipmentCode", "MKR-03"},
         {"result", "pass"},
         {"calibratedBy", "Mehmet Öztürk"},
-        {"calibratedAt", t0 - 40 * kDay},
-        {"nextDue", t0 + 142 * kDay}}});
+        {"calibratedAt", t0 - 40 * kDayMs},
+        {"nextDue", t0 + 142 * kDayMs}}});
   put(d, "checklistTemplateItems",
       {{{"templateId", doc_id('t', 1)}, {"order", 1}, {"text", "Sıkma yüksekliği ölçüldü"}},
        {{"templateId", doc_id('t', 1)}, {"order", 2}, {"text", "Çekme testi yapıldı (≥ 60 N)"}},
@@ -125,7 +124,7 @@ void add_sample_rows(Data& d) {
         {"materialCode", "TRM-0101"},
         {"description", "Kaplama kalınlığı spesifikasyon altında"},
         {"status", "open"},
-        {"reportedAt", t0 - 4 * kDay}}});
+        {"reportedAt", t0 - 4 * kDayMs}}});
   put(d, "finalInspections",
       {{{"_id", doc_id('f', 71)},
         {"ficheno", "UE-000123"},
@@ -133,7 +132,7 @@ void add_sample_rows(Data& d) {
         {"inspected", 500},
         {"rejected", 2},
         {"inspector", "Ayşe Yılmaz"},
-        {"inspectedAt", t0 - 29 * kDay}}});
+        {"inspectedAt", t0 - 29 * kDayMs}}});
   put(d, "quickReports",
       {{{"_id", doc_id('q', 81)},
         {"title", "Hat 2: izolasyon hasarı"},
@@ -144,7 +143,7 @@ void add_sample_rows(Data& d) {
         {"name", "Elektriksel Test Masası Motor Bölmesi Demeti"},
         {"serialNumber", "ETM-2207-118"},
         {"type", "continuity"},
-        {"calibrationDue", t0 + 45 * kDay}},
+        {"calibrationDue", t0 + 45 * kDayMs}},
        {{"_id", doc_id('v', 92)},
         {"name", "Çekme test cihazı"},
         {"serialNumber", "CTC-0042"},

@@ -15,13 +15,6 @@
 namespace orv::sandbox {
 namespace {
 
-constexpr double kDay = 86400000.0;
-
-std::string str(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // The first `limit` rows (all when the argument is absent), or `fallback` rows.
 json limited(json rows, const json& args, size_t fallback) {
   size_t n = fallback;
@@ -36,12 +29,6 @@ json where(const json& rows, const char* key, const std::string& value) {
   for (const auto& row : rows)
     if (value.empty() || str(row, key) == value) out.push_back(row);
   return out;
-}
-
-std::string new_id(State& st, char table) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%c59%028ld", table, ++st.counter);
-  return buf;
 }
 
 // ---- sample rows, put in place on first use ----------------------------------
@@ -100,7 +87,7 @@ json sample_rows(const std::string& table) {
     return json::array({{{"_id", "rl1"},
                          {"rfqNumber", "RFQ-20240601-1234"},
                          {"to", "satis@anadolukablo.example"},
-                         {"sentAt", t0 - 3 * kDay}}});
+                         {"sentAt", t0 - 3 * kDayMs}}});
   if (table == "emailTasks")
     return json::array({{{"_id", "et1"},
                          {"kind", "quotation_reply"},
@@ -110,11 +97,11 @@ json sample_rows(const std::string& table) {
     return json::array({{{"_id", "em1"},
                          {"folder", "inbox"},
                          {"subject", "RFQ harness 4711"},
-                         {"receivedAt", t0 - 2 * kDay}},
+                         {"receivedAt", t0 - 2 * kDayMs}},
                         {{"_id", "em9"},
                          {"folder", "sent"},
                          {"subject", "RFQ-20240601-1234"},
-                         {"receivedAt", t0 - 20 * kDay}}});
+                         {"receivedAt", t0 - 20 * kDayMs}}});
   if (table == "projects")
     return json::array({{{"_id", "pj1"}, {"name", "Kapı demetleri"}, {"parentId", nullptr}},
                         {{"_id", "pj2"}, {"name", "Ön kapı sol"}, {"parentId", "pj1"}}});
@@ -366,7 +353,7 @@ Result<json> awaiting_reply(FunctionCall& c) {
   double days = c.args.value("days", 14.0);
   json out = json::array();
   for (const auto& row : where(tbl(c.state, "emailsAwaitingReply"), "folder", folder))
-    if (row.value("receivedAt", 0.0) >= kSampleEpochMs - days * kDay) out.push_back(row);
+    if (row.value("receivedAt", 0.0) >= kSampleEpochMs - days * kDayMs) out.push_back(row);
   return out;
 }
 
@@ -465,13 +452,6 @@ Result<json> delete_hint(FunctionCall& c) {
       return json{{"key", *key}, {"deleted", true}};
     }
   return make_error("Hint not found: " + *key);
-}
-
-Function q(Result<json> (*run)(FunctionCall&)) {
-  return Function{FnKind::Query, false, run};
-}
-Function m(Result<json> (*run)(FunctionCall&)) {
-  return Function{FnKind::Mutation, false, run};
 }
 
 // ---- routes ----------------------------------------------------------------------

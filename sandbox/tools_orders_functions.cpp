@@ -17,13 +17,6 @@
 namespace orv::sandbox {
 namespace {
 
-constexpr double kDay = 86400000.0;
-
-std::string str(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 double num(const json& o, const char* key, double def = 0) {
   auto it = o.find(key);
   return it != o.end() && it->is_number() ? it->get<double>() : def;
@@ -31,12 +24,6 @@ double num(const json& o, const char* key, double def = 0) {
 
 double round2(double v) {
   return std::round(v * 100) / 100;
-}
-
-std::string new_id(State& st, char table) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%c59%028ld", table, ++st.counter);
-  return buf;
 }
 
 json commodity_price(const char* commodity, const char* date, double usd_per_tonne) {
@@ -105,12 +92,6 @@ json& tbl(State& st, const std::string& name) {
   json& t = st.data.table(name);
   if (fresh) t = seed(name);
   return t;
-}
-
-json* find_row(json& rows, const char* key, const std::string& value) {
-  for (auto& r : rows)
-    if (str(r, key) == value) return &r;
-  return nullptr;
 }
 
 // For the functions the tools hand their whole argument object: the fields
@@ -272,7 +253,7 @@ Result<json> delivery_performance(FunctionCall& c) {
     } else {
       late.push_back({{"orderNo", so["orderNo"]},
                       {"customerName", so["customerName"]},
-                      {"delayDays", std::floor((kSampleEpochMs - delivery) / kDay)}});
+                      {"delayDays", std::floor((kSampleEpochMs - delivery) / kDayMs)}});
     }
   }
   return json{{"ordersDue", due},
@@ -841,13 +822,6 @@ Result<json> batch_times(FunctionCall& c) {
   return json{{"sinceDate", c.args.value("sinceDate", "2024-01-01")},
               {"dryRun", dry},
               {"calculated", done}};
-}
-
-Function q(Result<json> (*run)(FunctionCall&)) {
-  return Function{FnKind::Query, false, run};
-}
-Function m(Result<json> (*run)(FunctionCall&)) {
-  return Function{FnKind::Mutation, false, run};
 }
 
 }  // namespace

@@ -15,21 +15,10 @@ namespace {
 
 constexpr double kHour = 3600000.0;
 
-std::string str(const json& o, const char* key) {
-  auto it = o.find(key);
-  return o.is_object() && it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 size_t limit_of(const json& args, size_t def) {
   if (!args.is_object() || !args.contains("limit") || !args["limit"].is_number()) return def;
   double n = args["limit"].get<double>();
   return n < 1 ? 0 : static_cast<size_t>(n);
-}
-
-std::string new_id(State& st, char table) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%c59%028ld", table, ++st.counter);
-  return buf;
 }
 
 json take(json rows, size_t n) {
@@ -93,12 +82,6 @@ json& tbl(State& st, const std::string& name) {
   json& t = st.data.table(name);
   if (fresh) t = seed(name);
   return t;
-}
-
-json* find_row(json& rows, const char* key, const std::string& value) {
-  for (auto& r : rows)
-    if (str(r, key) == value) return &r;
-  return nullptr;
 }
 
 // A webhook as the backend shows it: whether it signs, never the secret.
@@ -285,13 +268,6 @@ Result<json> report_history(FunctionCall& c) {
     if (!c.args.contains("configId") || str(h, "configId") == str(c.args, "configId"))
       out.push_back(h);
   return take(out, limit_of(c.args, 50));
-}
-
-Function q(Function::Run run) {
-  return Function{FnKind::Query, false, std::move(run)};
-}
-Function m(Function::Run run) {
-  return Function{FnKind::Mutation, false, std::move(run)};
 }
 
 // ---- web app and site routes ----------------------------------------------------------

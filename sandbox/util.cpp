@@ -50,6 +50,24 @@ std::string random_hex(size_t bytes) {
   return random_text(bytes * 2, "0123456789abcdef");
 }
 
+std::string str(const json& o, const char* key) {
+  if (!o.is_object()) return "";
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+json* find_row(json& rows, const char* key, const std::string& value) {
+  for (auto& r : rows)
+    if (str(r, key) == value) return &r;
+  return nullptr;
+}
+
+std::string new_id(State& st, char table) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%c59%028ld", table, ++st.counter);
+  return buf;
+}
+
 std::string hmac_sha256_hex(const std::string& key, const std::string& message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
