@@ -145,6 +145,12 @@ void add_json_content(HttpRequest& req) {
 
 }  // namespace
 
+Error answer_status_error(int status, std::string_view body) {
+  constexpr size_t kAnswerErrorBytes = 500;
+  return make_error("HTTP " + std::to_string(status) + ": " +
+                    std::string(body.substr(0, kAnswerErrorBytes)));
+}
+
 Client::Client(const Config& cfg, const Credentials& creds, std::chrono::milliseconds timeout)
     : m_cfg(cfg), m_creds(creds), m_timeout(timeout) {}
 

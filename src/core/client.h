@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/config.h"
 #include "core/credentials.h"
@@ -94,5 +95,9 @@ class Client {
 
 // Form-style query text of base+path with the pairs set (keys sorted, space as "+").
 Result<std::string> build_url_with_query(const std::string& base_and_path, const QueryPairs& pairs);
+
+// The failure of an answer at status 400 or above, as the client words it for
+// every route: "HTTP %d: %s" with the first 500 bytes of the body.
+Error answer_status_error(int status, std::string_view body);
 
 }  // namespace orv

@@ -6,14 +6,8 @@ namespace orv {
 namespace {
 
 constexpr size_t kDownloadErrorBytes = 200;
-constexpr size_t kAnswerErrorBytes = 500;
 
 }  // namespace
-
-Error answer_status_error(int status, std::string_view body) {
-  return make_error("HTTP " + std::to_string(status) + ": " +
-                    std::string(body.substr(0, kAnswerErrorBytes)));
-}
 
 Result<DownloadResult> fetch_file(const std::string& url, const std::string& bearer,
                                   std::chrono::milliseconds timeout, const BodyProgress& progress,

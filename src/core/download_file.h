@@ -20,11 +20,6 @@
 
 namespace orv {
 
-// The failure of an answer at status 400 or above, as the backend client
-// words it for every route: "HTTP %d: %s" with the first 500 bytes of the
-// body.
-Error answer_status_error(int status, std::string_view body);
-
 // How a download judges the answer and words its failures.
 enum class DownloadErrors {
   // A plain download: any status but 200 fails with "download failed %d: %s"
