@@ -24,6 +24,23 @@ struct Ran {
   std::string out, err;
 };
 
+// orvcli with these arguments, run in-process through the root command with
+// this environment and standard input. The program's own path is
+// `program_path`, where no credentials file lies beside it.
+inline Ran run_in_process(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& program_path, const std::string& input = "",
+                          bool out_is_terminal = false) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
+  io.out_is_terminal = out_is_terminal;
+  BuildInfo build;
+  build.program_path = program_path;
+  int status = cli::run_root(args, io, build);
+  return {status, out.str(), err.str()};
+}
+
 // One request as the sandbox's journal records it.
 struct Request {
   sandbox::Service service;
@@ -92,13 +109,7 @@ class CommandTest : public ::testing::Test {
   }
 
   Ran run(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
-    BuildInfo build;
-    build.program_path = home.file("orvcli");
-    int status = cli::run_root(args, io, build);
-    return {status, out.str(), err.str()};
+    return run_in_process(args, env, home.file("orvcli"));
   }
 
   // A backend answer served by the CLI proxy in place of the function's own.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/root.h"
+#include "command_fixture.h"
 #include "core/config.h"
 #include "support.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 using sandbox::Service;
 
-struct Ran {
-  int status;
-  std::string out, err;
-};
+using test::Ran;
 
 const std::string kNotConfigured =
     "Error: ERPNext not configured. Run: orvcli erpnext config --url <url> --key <key> --secret "
@@ -63,13 +61,7 @@ class ErpnextCommandTest : public ::testing::Test {
   void save(const Config& c) { ASSERT_TRUE(save_config(c, map_env(env)).ok()); }
 
   Ran run(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
-    BuildInfo build;
-    build.program_path = home.file("orvcli");
-    int status = cli::run_root(args, io, build);
-    return {status, out.str(), err.str()};
+    return test::run_in_process(args, env, home.file("orvcli"));
   }
 
   Config stored() {

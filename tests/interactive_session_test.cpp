@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/root.h"
+#include "command_fixture.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/json_encode.h"
@@ -21,10 +22,7 @@ using sandbox::Service;
 const std::string kBanner = "Orvik Interactive Mode — type 'help' or 'quit'\n\n";
 const std::string kPrompt = "orvik> ";
 
-struct Ran {
-  int status;
-  std::string out, err;
-};
+using test::Ran;
 
 // Who a request must authenticate as.
 enum class Auth { Session, Agent, None };
@@ -82,14 +80,7 @@ class InteractiveSession : public ::testing::Test {
   Ran chat(const std::string& input, bool out_terminal = false,
            const std::vector<std::string>& args = {"interactive"}) {
     box.clear_journal();
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
-    io.out_is_terminal = out_terminal;
-    BuildInfo build;
-    build.program_path = home.file("orvcli");  // no credentials file beside it
-    int status = cli::run_root(args, io, build);
-    return {status, out.str(), err.str()};
+    return test::run_in_process(args, env, home.file("orvcli"), input, out_terminal);
   }
 
   // The answer between the banner's prompt and the next prompt of a session

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/root.h"
+#include "command_fixture.h"
 #include "core/config.h"
 #include "labels/printing.h"
 #include "support.h"
@@ -16,10 +17,7 @@ namespace {
 
 using sandbox::Service;
 
-struct Ran {
-  int status;
-  std::string out, err;
-};
+using test::Ran;
 
 class LabelsCommandTest : public ::testing::Test {
  protected:
@@ -44,13 +42,7 @@ class LabelsCommandTest : public ::testing::Test {
   }
 
   Ran run(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    Io io{in, out, err, map_env(env), [] { return std::chrono::system_clock::now(); }};
-    BuildInfo build;
-    build.program_path = home.file("orvcli");
-    int status = cli::run_root(args, io, build);
-    return {status, out.str(), err.str()};
+    return test::run_in_process(args, env, home.file("orvcli"));
   }
 
   std::vector<std::string> proxy_bodies() const {
