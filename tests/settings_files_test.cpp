@@ -42,6 +42,11 @@ std::vector<BrokenText> broken_texts() {
       {"a control character in the secret", "{\"token\": \"" + kSecret + "\x01\"}",
        "line 1, column 27"},
       {"a comma too many", "{\n\"token\": \"" + kSecret + "\",\n}", "line 3, column 1"},
+      // Numbers beyond a double are refused by the parser in another way than
+      // syntax errors; they must not escape as an exception quoting the text.
+      {"a number too large for a double", "{\"token\": \"" + kSecret + "\", \"n\": 1e400}",
+       "line 1, column 39"},
+      {"a long number in the secret's place", "\t777E" + std::string(40, '7'), "line 1, column 45"},
   };
 }
 

@@ -84,15 +84,9 @@ std::string encode_config(const Config& cfg) {
 Result<Config> decode_config(const std::string& text) {
   Config cfg = Config::defaults();
   json::Record doc;
-  try {
-    doc = json::Record::parse(text);
-  } catch (const json::Record::parse_error& e) {
-    // The parser's own message quotes the text it stopped in, which may be
-    // the session token or the ERPNext secret: say only where.
-    return make_error("invalid JSON at " + json::error_place(text, e.byte));
-  } catch (const std::exception&) {
-    return make_error("invalid JSON");
-  }
+  // The parser's own message quotes the text it stopped in, which may be the
+  // session token or the ERPNext secret: say only where.
+  if (auto place = json::parse_quietly(text, doc)) return make_error("invalid JSON at " + *place);
   if (!doc.is_object()) {
     return make_error(std::string("cannot decode ") + doc.type_name() +
                       " into the configuration: expected a JSON object");

@@ -135,11 +135,8 @@ Result<std::string> Credentials::get(Credential c) const {
   // The parser's own message quotes the text around a syntax error, which
   // may be part of a secret: report only where it went wrong.
   nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return make_error("credentials file " + path + ": invalid JSON at " +
-                      json::error_place(text, e.byte));
+  if (auto place = json::parse_quietly(text, doc)) {
+    return make_error("credentials file " + path + ": invalid JSON at " + *place);
   }
   if (!doc.is_object()) {
     return make_error("credentials file " + path + " is not a JSON object");
