@@ -1,12 +1,15 @@
 // The parser's rules on a small tree of its own, and the real root command.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
+#include "cli/help.h"
 #include "cli/root.h"
 #include "cli/runner.h"
 #include "support.h"
 #include "util/fs.h"
+#include "util/strings.h"
 
 namespace orv::cli {
 namespace {
@@ -310,6 +313,44 @@ TEST(RootCommand, RegistersEveryTopLevelCommandWithItsAliases) {
   }
 }
 
+// A run builds only the rows its first word needs; what it prints must be
+// what the whole tree prints, for every command, given by name, and for a
+// wrong word under each top-level command.
+TEST(RootCommand, EachRunSeesTheSameCommandsAsTheWholeTree) {
+  test::TempDir home;
+  std::vector<const Node*> nodes;
+  std::function<void(const Node&)> walk = [&](const Node& n) {
+    for (const auto& c : n.children) {
+      nodes.push_back(c.get());
+      walk(*c);
+    }
+  };
+  walk(command_tree().root());
+  ASSERT_GT(nodes.size(), 150u);
+  for (const Node* n : nodes) {
+    std::vector<std::string> words = split_words(n->path());
+    words.erase(words.begin());
+    SCOPED_TRACE(n->path());
+    words.push_back("--help");
+    RootRun help = run_real(words, home.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, help_text(*n));
+    if (n->parent == &command_tree().root() && n->is_group()) {
+      words.back() = "lisst";
+      RootRun typo = run_real(words, home.path());
+      EXPECT_EQ(typo.status, 1);
+      EXPECT_NE(typo.err.find("unknown command \"lisst\" for \"" + n->path() + "\""),
+                std::string::npos)
+          << typo.err;
+    }
+  }
+  // Global flags before the command word, and an alias, reach the same rows.
+  RootRun flagged = run_real({"-o", "json", "materials", "list", "--help"}, home.path());
+  RootRun aliased = run_real({"mat", "list", "--help"}, home.path());
+  EXPECT_EQ(flagged.out, help_text(*command_tree().find({"materials", "list"})));
+  EXPECT_EQ(aliased.out, flagged.out);
+}
+
 TEST(RootCommand, NoArgumentsPrintsSortedHelp) {
   test::TempDir home;
   RootRun r = run_real({}, home.path());
@@ -332,11 +373,17 @@ TEST(RootCommand, VersionAndBrokenConfig) {
 
   ASSERT_TRUE(make_dirs(home.path() + "/.config/orvcli", 0700).ok());
   test::write_file(home.path() + "/.config/orvcli/config.json", "{not json");
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"version"}, {"help"}, {"completion", "bash"}, {"config"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"help"}, {"completion", "bash"}, {"config"}}) {
     RootRun bad = run_real(args, home.path());
     EXPECT_EQ(bad.status, 1) << args[0];
     EXPECT_EQ(bad.err.rfind("Error: failed to load config: ", 0), 0u) << bad.err;
+  }
+  // The version is printed whatever the configuration holds.
+  for (auto args : std::vector<std::vector<std::string>>{{"version"}, {"--version"}}) {
+    RootRun version = run_real(args, home.path());
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "orvcli abc1234\n");
   }
   RootRun help = run_real({"version", "--help"}, home.path());
   EXPECT_EQ(help.status, 0);

@@ -44,7 +44,7 @@ TEST(ProgramArguments, ErrorsAndHelp) {
       {{"materials", "list", "--bogus"}, 1, "Error: "},
       {{"materials", "list", "--limit", "x"}, 1, "Error: invalid argument \"x\""},
       {{"materials", "list", "-o"}, 1, "Error: "},
-      {{"version"}, 1, "Error: failed to load config: "},
+      {{"whoami"}, 1, "Error: failed to load config: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)"

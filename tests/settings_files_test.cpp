@@ -84,7 +84,7 @@ TEST(SettingsFiles, BrokenConfigErrorOfTheProgramShowsNoSecret) {
   h.write_config();
   test::write_file(h.config_path(), R"({"token":")" + kSecret);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"version"}, {"mcp", "serve"}}) {
+       {std::vector<std::string>{"config"}, {"mcp", "serve"}}) {
     SCOPED_TRACE(args[0]);
     test::RunResult r = h.run(args);
     EXPECT_EQ(r.status, 1);

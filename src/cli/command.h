@@ -82,6 +82,9 @@ struct Command {
   ArgsRule args;
   std::vector<Flag> flags;
   Handler run;  // empty for a group
+  // Whether the handler needs the configuration and the backend client; a
+  // command that does not runs whatever the configuration file holds.
+  bool needs_config = true;
 
   std::string name() const { return use.substr(0, use.find(' ')); }
 };

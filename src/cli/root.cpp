@@ -26,63 +26,16 @@ constexpr const char* kRootLong =
     "  orvcli erp sync trigger\n"
     "  orvcli help";
 
-// Registration order of the top-level commands (help lists them sorted).
-constexpr const char* kTopLevelOrder[] = {
-    "commodity",
-    "examples",
-    "interactive",
-    "labels",
-    "mcp",
-    "login",
-    "logout",
-    "whoami",
-    "config",
-    "version",
-    "materials",
-    "recipes",
-    "sales-orders",
-    "production-orders",
-    "purchase-orders",
-    "invoices",
-    "accounts",
-    "employees",
-    "inventory",
-    "box",
-    "delivery-notes",
-    "checklists",
-    "calibration",
-    "quality",
-    "manufacturing",
-    "documents",
-    "quotations",
-    "erp",
-    "leads",
-    "email",
-    "files",
-    "wiki",
-    "chat",
-    "surveys",
-    "suppliers",
-    "projects",
-    "org",
-    "todo",
-    "backup",
-    "rpc",
-    "erpnext",
-    "webhook",
-    "services",
-    "update",
-};
-
-Command version_row() {
+std::vector<Command> version_rows() {
   Command c;
   c.use = "version";
   c.short_text = "Print orvcli version";
+  c.needs_config = false;
   c.run = [](Context& ctx, const Invocation&) -> Status {
     ctx.io.out << "orvcli " << ctx.build.version << "\n";
     return Ok{};
   };
-  return c;
+  return {c};
 }
 
 Command help_row() {
@@ -139,46 +92,111 @@ std::vector<Command> completion_rows() {
   return rows;
 }
 
-std::vector<Command> all_rows() {
-  using namespace commands;
-  std::vector<Command> rows;
-  for (auto make :
-       {auth_commands,          backup_commands,    collaboration_commands, commodity_commands,
-        documents_commands,     email_commands,     employees_commands,     erp_commands,
-        erpnext_commands,       examples_commands,  fileserver_commands,    finance_commands,
-        interactive_commands,   inventory_commands, labels_commands,        leads_commands,
-        manufacturing_commands, materials_commands, mcp_commands,           orders_commands,
-        org_commands,           quality_commands,   rpc_commands,           services_commands,
-        suppliers_commands,     todo_commands,      update_commands,        webhooks_commands,
-        wiki_commands}) {
-    for (auto& row : make()) rows.push_back(std::move(row));
-  }
-  rows.push_back(version_row());
+// The top-level commands in registration order (help lists them sorted),
+// each with the function of the file that makes its rows. One file may make
+// several top-level commands; a run that names one of them builds only that
+// file's rows.
+struct TopLevel {
+  const char* name;
+  std::vector<Command> (*make)();
+};
+constexpr TopLevel kTopLevel[] = {
+    {"commodity", commands::commodity_commands},
+    {"examples", commands::examples_commands},
+    {"interactive", commands::interactive_commands},
+    {"labels", commands::labels_commands},
+    {"mcp", commands::mcp_commands},
+    {"login", commands::auth_commands},
+    {"logout", commands::auth_commands},
+    {"whoami", commands::auth_commands},
+    {"config", commands::auth_commands},
+    {"version", version_rows},
+    {"materials", commands::materials_commands},
+    {"recipes", commands::materials_commands},
+    {"sales-orders", commands::orders_commands},
+    {"production-orders", commands::orders_commands},
+    {"purchase-orders", commands::orders_commands},
+    {"invoices", commands::finance_commands},
+    {"accounts", commands::finance_commands},
+    {"employees", commands::employees_commands},
+    {"inventory", commands::inventory_commands},
+    {"box", commands::inventory_commands},
+    {"delivery-notes", commands::inventory_commands},
+    {"checklists", commands::quality_commands},
+    {"calibration", commands::quality_commands},
+    {"quality", commands::quality_commands},
+    {"manufacturing", commands::manufacturing_commands},
+    {"documents", commands::documents_commands},
+    {"quotations", commands::suppliers_commands},
+    {"erp", commands::erp_commands},
+    {"leads", commands::leads_commands},
+    {"email", commands::email_commands},
+    {"files", commands::fileserver_commands},
+    {"wiki", commands::wiki_commands},
+    {"chat", commands::collaboration_commands},
+    {"surveys", commands::collaboration_commands},
+    {"suppliers", commands::suppliers_commands},
+    {"projects", commands::org_commands},
+    {"org", commands::org_commands},
+    {"todo", commands::todo_commands},
+    {"backup", commands::backup_commands},
+    {"rpc", commands::rpc_commands},
+    {"erpnext", commands::erpnext_commands},
+    {"webhook", commands::webhooks_commands},
+    {"services", commands::services_commands},
+    {"update", commands::update_commands},
+};
 
-  // Top-level rows in registration order; sub-command rows keep their files' order.
+// The rows of the given files, top-level rows in the table's order, each
+// file's sub-command rows in their written order.
+std::vector<Command> rows_of(const std::vector<std::vector<Command> (*)()>& makers) {
+  std::vector<Command> rows;
+  for (auto make : makers)
+    for (auto& row : make()) rows.push_back(std::move(row));
   auto rank = [](const Command& c) -> size_t {
-    if (!c.parent.empty()) return std::size(kTopLevelOrder);
-    auto it = std::find(std::begin(kTopLevelOrder), std::end(kTopLevelOrder), c.name());
-    return static_cast<size_t>(it - std::begin(kTopLevelOrder));
+    if (!c.parent.empty()) return std::size(kTopLevel);
+    auto it = std::find_if(std::begin(kTopLevel), std::end(kTopLevel),
+                           [&](const TopLevel& t) { return c.name() == t.name; });
+    return static_cast<size_t>(it - std::begin(kTopLevel));
   };
   std::stable_sort(rows.begin(), rows.end(),
                    [&](const Command& a, const Command& b) { return rank(a) < rank(b); });
+  return rows;
+}
 
+Command root_row() {
+  Command root;
+  root.use = "orvcli";
+  root.short_text = "Orvik CLI — manufacturing operations platform";
+  root.long_text = kRootLong;
+  return root;
+}
+
+std::vector<Command> all_rows() {
+  std::vector<std::vector<Command> (*)()> makers;
+  for (const auto& t : kTopLevel)
+    if (std::find(makers.begin(), makers.end(), t.make) == makers.end()) makers.push_back(t.make);
+  std::vector<Command> rows = rows_of(makers);
   rows.push_back(help_row());
   for (auto& row : completion_rows()) rows.push_back(std::move(row));
   return rows;
 }
 
+// The tree a command line needs: when its first command word is the name
+// of a top-level command, the rows of the file that makes it; otherwise
+// (help, completion, an alias, a typo, no command) every row.
+CommandTree tree_for(const std::vector<std::string>& args) {
+  const std::string word = first_command_word(args);
+  for (const auto& t : kTopLevel) {
+    if (word == t.name) return CommandTree(root_row(), rows_of({t.make}));
+  }
+  return CommandTree(root_row(), all_rows());
+}
+
 }  // namespace
 
 const CommandTree& command_tree() {
-  static const CommandTree tree = [] {
-    Command root;
-    root.use = "orvcli";
-    root.short_text = "Orvik CLI — manufacturing operations platform";
-    root.long_text = kRootLong;
-    return CommandTree(std::move(root), all_rows());
-  }();
+  static const CommandTree tree(root_row(), all_rows());
   return tree;
 }
 
@@ -205,9 +223,10 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
 
 int run_root(const std::vector<std::string>& args, Io& io, const BuildInfo& build) {
   // "orvcli --version" is "orvcli version", as in most command-line tools.
-  if (args.size() == 1 && args[0] == "--version")
-    return run_command_line(command_tree(), {"version"}, io, build, prepare_context);
-  return run_command_line(command_tree(), args, io, build, prepare_context);
+  const std::vector<std::string>& line =
+      args.size() == 1 && args[0] == "--version" ? std::vector<std::string>{"version"} : args;
+  const CommandTree tree = tree_for(line);
+  return run_command_line(tree, line, io, build, prepare_context);
 }
 
 }  // namespace orv::cli

@@ -211,6 +211,20 @@ int fail(Io& io, const Node& node, const Error& error) {
 
 }  // namespace
 
+std::string first_command_word(const std::vector<std::string>& args) {
+  const Node root;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return "";
+    if (a.size() > 1 && a[0] == '-') {
+      if (takes_next_word(root, a)) ++i;
+      continue;
+    }
+    return a;
+  }
+  return "";
+}
+
 int run_command_line(const CommandTree& tree, const std::vector<std::string>& args, Io& io,
                      const BuildInfo& build, const PreRun& pre_run) {
   Resolved r = resolve(tree.root(), args);
@@ -239,7 +253,9 @@ int run_command_line(const CommandTree& tree, const std::vector<std::string>& ar
 
   Context ctx(io, build);
   ctx.root = &tree.root();
-  if (Status s = pre_run(ctx, parsed->output); !s) return fail(io, node, s.error().message);
+  if (node.cmd.needs_config) {
+    if (Status s = pre_run(ctx, parsed->output); !s) return fail(io, node, s.error().message);
+  }
 
   std::vector<std::string> missing;
   for (const auto& f : node.cmd.flags) {

@@ -20,6 +20,10 @@ inline constexpr const char* kSessionRefusedHint =
 // Prepares the context (configuration, client) before a runnable command.
 using PreRun = std::function<Status(Context&, const std::string& output_flag)>;
 
+// The first word of a command line that names a command (skipping the
+// global flags and their values); empty when there is none.
+std::string first_command_word(const std::vector<std::string>& args);
+
 int run_command_line(const CommandTree& tree, const std::vector<std::string>& args, Io& io,
                      const BuildInfo& build, const PreRun& pre_run);
 
