@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -147,6 +148,42 @@ TEST_F(HttpsTest, UntrustedOrMisnamedCertificatesAreRefused) {
         << r.error().message;
     EXPECT_EQ(r.error().message.rfind("Get \"" + url + "\": ", 0), 0u) << r.error().message;
   }
+}
+
+// The program loads OpenSSL only when it first needs it: its TLS connection,
+// certificate check and errors work as the library's do when linked.
+TEST_F(HttpsTest, TheProgramSpeaksTlsThroughTheLibraryItLoads) {
+  auto s = std::make_unique<Running<httplib::SSLServer>>(good.cert.c_str(), good.key.c_str());
+  std::string seen;
+  s->server.Post("/api/cli", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.body;
+    res.set_content(R"({"ok":true,"value":[{"code":"M-7","name":"Wire"}]})", "application/json");
+  });
+  s->start();
+  test::TempDir home;
+  std::filesystem::create_directories(home.file(".config/orvcli"));
+  test::write_file(home.file(".config/orvcli/config.json"),
+                   R"({"base_url":"https://127.0.0.1:)" + std::to_string(s->port) +
+                       R"(","convex_url":"https://127.0.0.1:)" + std::to_string(s->port) +
+                       R"(","token":"t"})");
+  // When the proxy cannot be reached the deployment is asked directly, with
+  // a token signed by HMAC: the digest comes from the loaded library too.
+  test::write_file(home.file("credentials.json"),
+                   R"({"token_hash_key":")" + std::string(64, 'a') + R"("})");
+  struct Case {
+    const Certificate* trusted;
+    int status;
+    const char* says;
+  };
+  for (const Case& c : {Case{&good, 0, "M-7"}, Case{&other, 1, "failed to verify certificate"}}) {
+    auto r = test::run_orvcli({"materials", "list", "-o", "json"},
+                              {{"HOME", home.path()},
+                               {"ORVIK_CREDENTIALS", home.file("credentials.json")},
+                               {"SSL_CERT_FILE", c.trusted->cert}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_NE(seen.find("dashboard:listMaterials"), std::string::npos) << seen;
 }
 
 class PlainHttpTest : public ::testing::Test {

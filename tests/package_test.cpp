@@ -90,9 +90,11 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   ASSERT_EQ(debs.size(), 1u) << built.out;
   const std::string deb = out.file(debs[0]);
 
-  // Declared run-time dependencies: the C library the program links.
+  // Declared run-time dependencies: the C library the program links, and
+  // OpenSSL, which it loads at its first TLS connection.
   test::RunResult depends = test::run_program(dpkg_deb, {"-f", deb, "Depends"}, env);
   EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out << depends.err;
+  EXPECT_NE(depends.out.find("libssl3"), std::string::npos) << depends.out << depends.err;
 
   ASSERT_EQ(test::run_program(dpkg_deb, {"-x", deb, root.path()}, env).status, 0);
   const std::string usr = root.file("usr");
