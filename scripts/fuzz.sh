@@ -25,7 +25,7 @@ parallel=${FUZZ_PARALLEL:-$(nproc 2>/dev/null || echo 2)}
 
 if [ ! -f "$build/fuzz_targets.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
-    -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON >/dev/null
+    -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON -DORVCLI_WERROR=ON >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target orvcli_fuzz_targets
 

@@ -3,25 +3,72 @@
 # and the fuzz targets) and runs every test in both builds, then replays the
 # fuzz corpora and fuzzes each target for FUZZ_SECONDS (default 30;
 # scripts/fuzz.sh).
-# The steps run one after the other: each already uses every processor.
+#
+# Compiling uses every processor; running the tests mostly waits on sockets
+# and child processes. So each configuration's tests run while the next
+# step compiles or fuzzes at a lower priority. Each step's output goes to
+# its own log, printed when the step ends; the times of the steps are
+# printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
-jobs=$(nproc 2>/dev/null || echo 2)
-run_build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+SECONDS=0
+timings=()
+timed() {  # timed NAME COMMAND...: runs it, logs into $logs/NAME.log, records the time.
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  echo "$name: $((SECONDS - start)) s, exit $rc" >"$logs/$name.time"
+  return $rc
+}
+show() {  # show NAME: its log, and its failure as this script's.
+  cat "$logs/$1.log"
+  cat "$logs/$1.time"
+  grep -q ', exit 0$' "$logs/$1.time"
 }
 
-run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+timed install-deps bash scripts/install-deps.sh || { show install-deps; exit 1; }
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export jobs
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+compile() { cmake --build "$1" -j "$jobs"; }
+run_tests() { (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600); }
+export -f compile run_tests
+
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVCLI_WERROR=ON
 # The sanitizer build is clang's: the fuzz targets are built in it, from the
 # same objects the tests use.
-UBSAN_OPTIONS=print_stacktrace=1 \
-  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
-  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON
-FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
-echo "All tests passed."
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
+  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON -DORVCLI_WERROR=ON
+
+timed build compile build || { show build; exit 1; }
+show build
+
+# The optimised build's tests beside the sanitizer build's compile.
+status=0
+timed test run_tests build &
+tests_pid=$!
+timed build-asan nice -n 10 bash -c 'compile build-asan' || status=1
+wait "$tests_pid" || status=1
+show test || true
+show build-asan || true
+[ "$status" -eq 0 ] || { echo "Tests failed." >&2; exit 1; }
+
+# The sanitizer build's tests beside the fuzzing.
+UBSAN_OPTIONS=print_stacktrace=1 timed test-asan run_tests build-asan &
+tests_pid=$!
+FUZZ_BUILD_DIR=build-asan timed fuzz nice -n 10 bash scripts/fuzz.sh || status=1
+wait "$tests_pid" || status=1
+show test-asan || true
+show fuzz || true
+[ "$status" -eq 0 ] || { echo "Tests failed." >&2; exit 1; }
+
+cat "$logs"/*.time
+echo "All tests passed in $((SECONDS / 60)) min $((SECONDS % 60)) s."

@@ -52,7 +52,11 @@ std::string refusalReason(const net::HttpServerRequest& req, int port,
               (host_port == port || (host_port == -1 && port == 80));
     if (!ok) return "forbidden: Host must be a loopback address of this server\n";
   }
-  if (!origins.allows(req)) return std::string(net::kCrossOriginRefusal) + "\n";
+  if (!origins.allows(req)) {
+    std::string refusal(net::kCrossOriginRefusal);
+    refusal += '\n';
+    return refusal;
+  }
   return "";
 }
 
