@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up time of `orvcli version` and `orvcli config` against a hello-world
 # C++ program built with the same compiler and flags, in one hyperfine run.
-# Prints the ratios; the bar is 1.5x.
+# Prints the ratios; the bar is 1.3x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -10,7 +10,9 @@ cmake --build "$build" --target orvcli >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flags=$(grep -E '^CMAKE_CXX_FLAGS_RELWITHDEBINFO:' "$build/CMakeCache.txt" | cut -d= -f2-)
-g++ -std=c++20 $flags -Wall -Wextra -Werror bench/hello.cpp -o "$work/hello"
+# Linked like the program: the C++ runtime in, so neither pays for loading it.
+g++ -std=c++20 $flags -Wall -Wextra -Werror bench/hello.cpp -o "$work/hello" \
+  -static-libstdc++ -static-libgcc
 mkdir -p "$work/home"
 
 HOME="$work/home" hyperfine -N --warmup 30 --runs 300 --export-json "$work/r.json" \
