@@ -1,6 +1,7 @@
 // The stdio loop runs requests side by side and still answers in request order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "mcp_fixture.h"
@@ -114,6 +115,53 @@ TEST_F(McpStdioParallel, EndOfInputWaitsForEveryCallInFlight) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(replies[i]["id"], i + 1);
     EXPECT_FALSE(replies[i]["result"].contains("isError")) << replies[i].dump();
+  }
+}
+
+// Pipelined writes reach the backend in the order they were sent, even when
+// the first is held up; reads before and after them still run side by side,
+// but never across a write.
+TEST_F(McpStdioParallel, WritesLandInTheOrderSentAndReadsStillOverlap) {
+  login();
+  slow("slow-", 300);
+  auto read = [](int id, const std::string& code) { return getMaterial(id, "slow-" + code); };
+  auto update = [](int id, int step) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%sstep-%02d", step == 1 ? "slow-" : "", step);
+    return call(id, "orvik_todo_update",
+                std::string(R"({"todoId":"t1","text":")") + text + R"("})");
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string input;
+    int id = 1;
+    for (const char* code : {"A", "B", "C", "D"}) input += read(id++, code);
+    for (int step = 1; step <= 20; ++step) input += update(id++, step);
+    for (const char* code : {"E", "F", "G", "H"}) input += read(id++, code);
+    box.reset_concurrency();
+    box.clear_journal();
+    auto replies = serve(input, 16);
+    ASSERT_EQ(replies.size(), 28u);
+    for (int i = 0; i < 28; ++i) EXPECT_EQ(replies[i]["id"], i + 1);
+
+    // What the backend saw, in arrival order: R for a read, the step number
+    // for a write.
+    std::vector<std::string> seen;
+    for (const auto& e : box.journal(Service::WebApp)) {
+      if (e.body.find("getMaterialByCode") != std::string::npos) seen.push_back("R");
+      auto at = e.body.find("step-");
+      if (e.body.find("updateTodo") != std::string::npos && at != std::string::npos)
+        seen.push_back(e.body.substr(at + 5, 2));
+    }
+    std::vector<std::string> want(4, "R");
+    for (int step = 1; step <= 20; ++step) {
+      char n[3];
+      std::snprintf(n, sizeof n, "%02d", step);
+      want.push_back(n);
+    }
+    want.insert(want.end(), 4, "R");
+    EXPECT_EQ(seen, want);
+    EXPECT_GE(box.max_concurrent_requests(), 2) << "the reads ran one after another";
   }
 }
 

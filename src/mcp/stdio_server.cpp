@@ -9,6 +9,11 @@
 // between threads on its way from input to reply, and requests that arrive
 // together run side by side. A finished reply waits until every earlier one
 // has been written.
+//
+// Overlapping is only for calls that read. A client that pipelines writes
+// expects them to land in the order it sent them: a tools/call whose tool may
+// change something starts after every earlier request has finished, and no
+// later request starts before it has finished.
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,18 +22,30 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "mcp/catalogue.h"
 #include "mcp/protocol.h"
 
 namespace orv::mcp {
 namespace {
 
-// The reply line for one request line, or nothing for a notification. A
-// failure while handling stays inside this request.
-std::optional<std::string> replyTo(const McpEnv& env, std::string_view line) {
-  auto req = decodeMCPRequest(line);
+// Whether a request may run beside others: anything but a tools/call of a
+// tool that is not known to only read.
+bool overlaps(const McpEnv& env, const std::optional<mcpRequest>& req) {
+  if (!req || req->Method != "tools/call") return true;
+  if (!req->Params || !req->Params->is_object()) return true;
+  auto name = req->Params->find("name");
+  if (name == req->Params->end() || !name->is_string()) return true;
+  const ToolRow* row = env.catalogue().find(name->get<std::string>());
+  return row && readsOnly(*row);
+}
+
+// The reply line for one request, or nothing for a notification. A failure
+// while handling stays inside this request.
+std::optional<std::string> replyTo(const McpEnv& env, const std::optional<mcpRequest>& req) {
   if (!req) return json::encode(toRecord(parseErrorReply()));
   std::string failure;
   try {
@@ -78,6 +95,8 @@ class StdioServer {
     for (;;) {
       std::string line;
       long seq = 0;
+      std::optional<mcpRequest> req;
+      bool shared = true;
       {
         std::unique_lock reading(m_read_mu);
         if (m_done) return;
@@ -87,6 +106,13 @@ class StdioServer {
           return;
         }
         seq = m_next_read++;
+        req = decodeMCPRequest(line);
+        shared = overlaps(m_env, req);
+        {
+          std::lock_guard order(m_order_mu);
+          m_unfinished.insert(seq);
+          if (!shared) m_unfinished_writes.insert(seq);
+        }
         // Someone must be ready to read the next line while this one runs.
         std::lock_guard lock(m_pool_mu);
         if (--m_idle == 0 && m_members <= m_parallel) {
@@ -95,10 +121,32 @@ class StdioServer {
           m_threads.emplace_back([this] { work(); });
         }
       }
-      deliver(seq, replyTo(m_env, line));
+      waitForTurn(seq, shared);
+      auto reply = replyTo(m_env, req);
+      finished(seq);
+      deliver(seq, std::move(reply));
       std::lock_guard lock(m_pool_mu);
       ++m_idle;
     }
+  }
+
+  // A shared request waits for every earlier write; a write waits for every
+  // earlier request.
+  void waitForTurn(long seq, bool shared) {
+    std::unique_lock lock(m_order_mu);
+    m_turn.wait(lock, [&] {
+      if (shared) return m_unfinished_writes.empty() || *m_unfinished_writes.begin() >= seq;
+      return *m_unfinished.begin() == seq;
+    });
+  }
+
+  void finished(long seq) {
+    {
+      std::lock_guard lock(m_order_mu);
+      m_unfinished.erase(seq);
+      m_unfinished_writes.erase(seq);
+    }
+    m_turn.notify_all();
   }
 
   // Reading pauses while `parallel` requests are read and not yet answered.
@@ -143,6 +191,12 @@ class StdioServer {
   bool m_done = false;
   long m_next_read = 0;
   Status m_status;
+
+  // Requests read and not yet handled, and those of them that write.
+  std::mutex m_order_mu;
+  std::condition_variable m_turn;
+  std::set<long> m_unfinished;
+  std::set<long> m_unfinished_writes;
 
   std::mutex m_out_mu;
   std::condition_variable m_room;
