@@ -4,6 +4,7 @@
 
 #include "mcp/catalogue.h"
 #include "mcp_http_fixture.h"
+#include "util/strings.h"
 
 namespace orv::mcp::testing {
 namespace {
@@ -50,7 +51,7 @@ TEST(McpToolsets, DomainsPartitionTheCatalogueAndReadOnlyKeepsNoWriter) {
 
 class McpToolsetServing : public McpHttpFixture {};
 
-TEST_F(McpToolsetServing, AToolOutsideTheSelectionIsUnknownOnBothTransports) {
+TEST_F(McpToolsetServing, AToolOutsideTheSelectionIsRefusedNamingTheSwitch) {
   login();
   Catalogue readers = selectTools(programCatalogue(), {{Domain::Materials}, true});
   ASSERT_TRUE(readers.find("orvik_materials_get"));
@@ -62,17 +63,29 @@ TEST_F(McpToolsetServing, AToolOutsideTheSelectionIsUnknownOnBothTransports) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"orvik_materials_update","arguments":{"code":"KBL-0001","priority":"high"}}})"
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"orvik_materials_get","arguments":{"code":"KBL-0001"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_ping","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"orvik_nope","arguments":{}}})"
       "\n");
   std::ostringstream out;
   ASSERT_TRUE(runMCPServer(e, in, out).ok());
   std::istringstream replies(out.str());
-  std::string first, second;
+  std::string first, second, third, fourth;
   std::getline(replies, first);
   std::getline(replies, second);
+  std::getline(replies, third);
+  std::getline(replies, fourth);
   EXPECT_EQ(
       first,
-      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"unknown tool: orvik_materials_update"}],"isError":true}})");
+      R"j({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"tool orvik_materials_update is switched off on this server: it changes data, and the server offers only tools that read (--read-only)"}],"isError":true}})j");
   EXPECT_EQ(nlohmann::json::parse(second)["result"].value("isError", false), false) << second;
+  EXPECT_EQ(
+      third,
+      R"j({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"tool orvik_ping is switched off on this server: it is in toolset \"system\", which the server does not offer (--toolsets)"}],"isError":true}})j");
+  EXPECT_EQ(
+      fourth,
+      R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"unknown tool: orvik_nope"}],"isError":true}})");
 
   startServer({.address = ":0", .secret = "s3cret"}, &readers);
   auto c = http();
@@ -84,7 +97,8 @@ TEST_F(McpToolsetServing, AToolOutsideTheSelectionIsUnknownOnBothTransports) {
       c.Post("/call", auth, R"({"name":"orvik_materials_update","arguments":{"code":"KBL-0001"}})",
              "application/json");
   ASSERT_TRUE(refused);
-  EXPECT_NE(refused->body.find("unknown tool: orvik_materials_update"), std::string::npos)
+  EXPECT_NE(refused->body.find("tool orvik_materials_update is switched off on this server"),
+            std::string::npos)
       << refused->body;
   for (const auto& call : proxyCalls())
     EXPECT_NE(call.value("fn", ""), "dashboard:updateMaterialFieldsByCode");
@@ -113,6 +127,61 @@ TEST(McpToolsetCommand, ListPrintsTheDomainsAndBadNamesStopTheServer) {
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"orvik_ping", "orvik_version"}));
+}
+
+// A switch that guards what the server may do reads every common spelling
+// and stops the server on any other, rather than serving everything.
+TEST(McpToolsetCommand, TheReadOnlySwitchFailsClosed) {
+  test::SandboxHome home;
+  home.login();
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                           "\n";
+  struct Case {
+    std::string env;
+    std::vector<std::string> flags;
+    bool read_only;
+  };
+  const std::vector<Case> cases = {
+      {"TRUE", {}, true},
+      {"True", {}, true},
+      {"yes", {}, true},
+      {"ON", {}, true},
+      {"1", {}, true},
+      {"true", {}, true},
+      {"FALSE", {}, false},
+      {"no", {}, false},
+      {"Off", {}, false},
+      {"0", {}, false},
+      {"", {}, false},
+      {"", {"--read-only"}, true},
+      {"no", {"--read-only"}, true},
+      {"yes", {"--read-only=false"}, false},
+      {"", {"--read-only=TRUE"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ORVIK_MCP_READ_ONLY=" + c.env + (c.flags.empty() ? "" : " " + c.flags[0]));
+    auto env = home.env();
+    env["ORVIK_MCP_READ_ONLY"] = c.env;
+    std::vector<std::string> args = {"mcp", "serve"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto served = test::run_orvcli(args, env, list);
+    ASSERT_EQ(served.status, 0) << served.err;
+    const std::string tools = served.out;
+    EXPECT_EQ(tools.find("\"orvik_email_send\"") == std::string::npos, c.read_only);
+    EXPECT_NE(tools.find("\"orvik_materials_list\""), std::string::npos);
+  }
+  for (const char* bad : {"maybe", "ture", "2", " yes"}) {
+    auto env = home.env();
+    env["ORVIK_MCP_READ_ONLY"] = bad;
+    auto refused = test::run_orvcli({"mcp", "serve"}, env, list);
+    EXPECT_EQ(refused.status, 1) << bad;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_EQ(refused.err.rfind("Error: invalid value " + quote_go(bad) +
+                                    " for ORVIK_MCP_READ_ONLY: use true or false",
+                                0),
+              0u)
+        << refused.err;
+  }
 }
 
 }  // namespace

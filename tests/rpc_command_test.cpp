@@ -304,12 +304,17 @@ TEST(RpcCommand, ServeRefusesUnusableSecretAndOriginSettings) {
 TEST(RpcCommand, ServeAllowsListedOriginsFromTheFlagOrTheEnvironment) {
   test::SandboxHome h;
   h.login();
-  for (bool from_env : {false, true}) {
-    SCOPED_TRACE(from_env ? "environment" : "flag");
+  // The same list, read the same way, from each place it can come from.
+  enum Form { RepeatedFlag, OneFlagWithBlanks, Environment };
+  for (Form form : {RepeatedFlag, OneFlagWithBlanks, Environment}) {
+    SCOPED_TRACE(form);
     std::vector<std::string> args = {"rpc", "serve", "--port", "0"};
     std::map<std::string, std::string> env;
-    if (from_env)
+    if (form == Environment)
       env["ORVIK_RPC_ALLOWED_ORIGINS"] = "https://panel.example, http://localhost:5173";
+    else if (form == OneFlagWithBlanks)
+      args.insert(args.end(),
+                  {"--allowed-origin", "https://panel.example , http://localhost:5173"});
     else
       args.insert(args.end(), {"--allowed-origin", "https://panel.example", "--allowed-origin",
                                "http://localhost:5173"});

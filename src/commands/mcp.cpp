@@ -114,8 +114,9 @@ Result<mcp::ToolSelection> toolSelection(const Context& ctx, const Invocation& i
   auto domains = mcp::parseToolsets(flagOrEnv(ctx, inv, "toolsets", "ORVIK_MCP_TOOLSETS"));
   if (!domains) return domains.error();
   sel.domains = std::move(domains.value());
-  const std::string ro = ctx.io.env_or("ORVIK_MCP_READ_ONLY");
-  sel.readOnly = inv.flags.flag("read-only") || ro == "1" || ro == "true";
+  auto readOnly = boolSetting(ctx, inv, "read-only", "ORVIK_MCP_READ_ONLY");
+  if (!readOnly) return readOnly.error();
+  sel.readOnly = *readOnly;
   return sel;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/secret.h"
 #include "net/origin_policy.h"
+#include "util/strings.h"
 
 namespace orv::commands {
 
@@ -26,9 +27,19 @@ std::vector<std::string> listSetting(const Context& ctx, const Invocation& inv, 
                                      const char* env) {
   std::vector<std::string> out;
   for (const auto& v : inv.flags.list(flag))
-    if (!v.empty()) out.push_back(v);
+    for (auto& item : net::splitList(v)) out.push_back(std::move(item));
   if (!out.empty()) return out;
   return net::splitList(ctx.io.env_or(env));
+}
+
+Result<bool> boolSetting(const Context& ctx, const Invocation& inv, const char* flag,
+                         const char* env) {
+  if (inv.flags.changed(flag)) return inv.flags.flag(flag);
+  const std::string value = ctx.io.env_or(env);
+  if (value.empty()) return false;
+  if (auto b = parse_bool(value)) return *b;
+  return make_error("invalid value " + quote_go(value) + " for " + env +
+                    ": use true or false (or 1/0, yes/no, on/off)");
 }
 
 }  // namespace orv::commands

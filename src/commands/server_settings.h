@@ -16,9 +16,16 @@ namespace orv::commands {
 Result<std::string> secretSetting(Context& ctx, const Invocation& inv, const std::string& flag,
                                   const char* env);
 
-// The values of a repeatable flag, else the environment variable's
-// comma-separated list.
+// The values of a repeatable flag, else the environment variable's list;
+// both may separate values by commas, with blanks around them.
 std::vector<std::string> listSetting(const Context& ctx, const Invocation& inv, const char* flag,
                                      const char* env);
+
+// A switch: on when the flag is given, else as the environment variable
+// says (off when unset or empty). A value parse_bool does not know is an
+// error naming the variable: a switch that guards something must not fail
+// open.
+Result<bool> boolSetting(const Context& ctx, const Invocation& inv, const char* flag,
+                         const char* env);
 
 }  // namespace orv::commands

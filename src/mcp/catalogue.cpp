@@ -329,9 +329,30 @@ std::vector<mcpTool> getMCPTools(const McpEnv& env) {
   return tools;
 }
 
+std::string switchedOffText(const Catalogue& served, const ToolRow& row) {
+  const bool domainServed = std::any_of(served.rows().begin(), served.rows().end(),
+                                        [&](const ToolRow& r) { return r.domain == row.domain; });
+  const std::string toolset(domainName(row.domain));
+  if (domainServed)
+    return "tool " + row.name + " is switched off on this server: it changes data, and the " +
+           "server offers only tools that read (--read-only)";
+  return "tool " + row.name + " is switched off on this server: it is in toolset \"" + toolset +
+         "\", which the server does not offer (--toolsets)" +
+         (readsOnly(row) ? "" : "; it changes data, so --read-only would also hide it");
+}
+
 mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::Value& args) {
   const ToolRow* row = env.catalogue().find(name);
-  if (!row) return textResult("unknown tool: " + std::string(name), true);
+  if (!row) {
+    // A tool of the program that this server's selection leaves out: the
+    // assistant (and its user) should learn which switch hides it.
+    const Catalogue& all = programCatalogue();
+    if (&env.catalogue() != &all) {
+      if (const ToolRow* hidden = all.find(name))
+        return textResult(switchedOffText(env.catalogue(), *hidden), true);
+    }
+    return textResult("unknown tool: " + std::string(name), true);
+  }
   static const json::Value empty = json::Value::object();
   const json::Value& a = args.is_object() ? args : empty;
   if (row->run) return row->run(env, a);

@@ -115,4 +115,12 @@ size_t edit_distance(std::string_view a, std::string_view b) {
   return prev[y.size()];
 }
 
+std::optional<bool> parse_bool(std::string_view text) {
+  for (const char* yes : {"true", "1", "yes", "on"})
+    if (equal_fold(text, yes)) return true;
+  for (const char* no : {"false", "0", "no", "off"})
+    if (equal_fold(text, no)) return false;
+  return std::nullopt;
+}
+
 }  // namespace orv

@@ -1,6 +1,7 @@
 // Small text helpers with no domain knowledge.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ bool equal_fold(std::string_view a, std::string_view b);
 std::string trim(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// A boolean setting as people write it: true/false, 1/0, yes/no, on/off, in
+// any letter case. Nothing for anything else, so that a misspelt switch
+// stops the program instead of reading as off.
+std::optional<bool> parse_bool(std::string_view text);
 
 // Go's %q: double-quoted, with quotes, backslashes and control characters escaped.
 std::string quote_go(std::string_view text);
