@@ -33,15 +33,36 @@ TEST(McpAnnotations, DerivedFromEachRow) {
     }
     if (reads) {
       EXPECT_FALSE(a.contains("destructiveHint")) << row.name;
-    } else {
-      EXPECT_EQ(a["destructiveHint"].get<bool>(), row.effect == Effect::Destroys) << row.name;
+      EXPECT_FALSE(a.contains("idempotentHint")) << row.name;
     }
-    // A tool named for deleting or removing must be marked destructive.
-    const bool deletes = row.name.find("_delete") != std::string::npos ||
-                         row.name.find("_remove") != std::string::npos;
-    if (deletes) {
+    // The rule, from what each tool's name says it does: what deletes,
+    // removes, cancels, sends to people, runs any mutation it is given, or
+    // writes to a system outside the platform cannot be taken back, so the
+    // client should ask first; what talks to a system outside the platform
+    // says so.
+    auto has = [&](const char* part) { return row.name.find(part) != std::string::npos; };
+    const bool outside = row.name.rfind("orvik_erpnext_", 0) == 0 ||
+                         row.name.rfind("orvik_email_send", 0) == 0 ||
+                         row.name.rfind("orvik_label_print", 0) == 0 ||
+                         row.name == "orvik_email_sync" || row.name == "orvik_update" ||
+                         row.name == "orvik_version" || row.name == "orvik_leads_trigger_run";
+    const bool takesBack = has("_delete") || has("_remove") || has("_cancel") || has("_cleanup");
+    const bool sends = has("_send") || has("_mutation");
+    EXPECT_EQ(a["openWorldHint"].get<bool>(), outside) << row.name;
+    if (takesBack || sends || (outside && !reads)) {
+      EXPECT_FALSE(reads) << row.name;
+      EXPECT_EQ(a.value("destructiveHint", false), true) << row.name;
+    }
+    if (takesBack) {
       EXPECT_EQ(row.effect, Effect::Destroys) << row.name;
     }
+  }
+  // The tools that reach people or run anything, by name.
+  for (const char* tool :
+       {"orvik_email_send", "orvik_email_send_rfq", "orvik_chat_send", "orvik_convex_mutation"}) {
+    auto a = annotations(*programCatalogue().find(tool));
+    EXPECT_EQ(a["destructiveHint"], true) << tool;
+    EXPECT_EQ(a["idempotentHint"], false) << tool;
   }
 }
 

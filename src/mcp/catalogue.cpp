@@ -152,7 +152,8 @@ json::Value annotations(const ToolRow& row) {
   };
   // The other two hints mean something only for tools that change data.
   if (!reads) {
-    a["destructiveHint"] = row.effect == Effect::Destroys;
+    a["destructiveHint"] =
+        row.effect == Effect::Destroys || row.effect == Effect::Sends || row.openWorld;
     a["idempotentHint"] = row.effect == Effect::Sets || row.effect == Effect::Destroys;
   }
   return a;

@@ -91,13 +91,22 @@ enum class Call {
 using ToolFn = std::function<mcpToolResult(const McpEnv& env, const json::Value& args)>;
 
 // What a tool does to the platform's data; clients read it from the tool's
-// annotations to decide when to ask the user before acting.
+// annotations to decide when to ask the user before acting. The rule the
+// annotations follow (annotations() applies it, a test checks every row):
+// - a tool that only reads is readOnly, and nothing else is said of it;
+// - a tool that deletes, removes, cancels or overwrites (Destroys), that
+//   sends to people or runs any change it is given (Sends), or that writes
+//   to a system outside the platform (openWorld and not reading) is
+//   destructive: none of these can be taken back by the platform;
+// - a tool that talks to a system outside the platform (ERPNext, mail, the
+//   web, the print spooler, the download server) is openWorld.
 enum class Effect {
   FromCall,  // reads for AuthQuery and the GET calls, writes for the rest
   Reads,     // only reads (for rows with logic of their own)
   Writes,    // creates or changes; a repeat may change more
   Sets,      // changes, but a repeat with the same arguments changes nothing more
   Destroys,  // deletes or overwrites what was there
+  Sends,     // sends to people, or runs whatever change it is given; a repeat does it again
 };
 
 // The parts of the catalogue a server can be limited to. Every row belongs
@@ -135,6 +144,7 @@ struct ToolRow {
   ToolRow writes() && { return std::move(*this).with(Effect::Writes); }
   ToolRow sets() && { return std::move(*this).with(Effect::Sets); }
   ToolRow destroys() && { return std::move(*this).with(Effect::Destroys); }
+  ToolRow sends() && { return std::move(*this).with(Effect::Sends); }
   ToolRow reachesOut() && {
     openWorld = true;
     return std::move(*this);

@@ -206,7 +206,8 @@ std::vector<ToolRow> knowledgeTools() {
       mapped("orvik_chat_send", Call::AuthMutation, "dashboard:sendChatMessage",
              "Post a message to a chat topic, as the logged-in user.",
              {arg("topicId", Str, Form::Text, "Topic id from orvik_chat_topics.").required(),
-              arg("text", Str, Form::Text, "The message.").required()}),
+              arg("text", Str, Form::Text, "The message.").required()})
+          .sends(),
 
       // ---- suppliers ----
       mapped("orvik_supplier_codes", Call::AuthQuery, "dashboard:listSupplierMaterialCodes",

@@ -60,7 +60,8 @@ std::vector<ToolRow> labelTools() {
                "and seller via orvik_accounts_search, then present a confirmation table to the "
                "user before calling this tool.",
                std::move(raw), printAs(labels::LabelType::RawMaterial))
-          .writes(),
+          .writes()
+          .reachesOut(),
       ownLogic("orvik_label_print_product",
                "Print QR piece labels for a finished-product box: one label with its own UUID per "
                "physical unit in ZPL or CPCL, registered with the platform and sent to the named "
@@ -68,7 +69,8 @@ std::vector<ToolRow> labelTools() {
                "UUIDs, the registration outcome and the print status. Confirm product, lot and "
                "quantities with the user before printing.",
                std::move(product), printAs(labels::LabelType::Product))
-          .writes(),
+          .writes()
+          .reachesOut(),
   };
 }
 

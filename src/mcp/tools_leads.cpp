@@ -229,7 +229,7 @@ std::vector<ToolRow> emailTools() {
                 listed("body", Str, "Message text.").required(),
                 listed("cc", Str, "Copy recipients, comma-separated.")},
                sendEmail)
-          .writes()
+          .sends()
           .reachesOut(),
       ownLogic("orvik_email_send_rfq",
                "Send a request for quotation by e-mail, with an HTML body and tracking by RFQ "
@@ -244,7 +244,7 @@ std::vector<ToolRow> emailTools() {
                 listed("rfqNumber", Str, "RFQ number the replies are tracked by.").required(),
                 listed("accountName", Str, "Supplier account the RFQ is for.")},
                sendRfq)
-          .writes()
+          .sends()
           .reachesOut(),
       mapped("orvik_rfq_pending", Call::AuthQuery, "dashboard:listPendingRfqs",
              "Sent RFQs that have no supplier response yet."),

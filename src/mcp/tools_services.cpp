@@ -344,7 +344,7 @@ std::vector<ToolRow> adminTools() {
                {listed("fn", Str, "Function path: module, colon, function name.").required(),
                 listed("args", Obj, "Arguments of the function.")},
                convexMutation)
-          .writes(),
+          .sends(),
   };
 }
 
