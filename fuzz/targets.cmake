@@ -19,6 +19,7 @@ set(ORV_FUZZ_TARGETS
   json_differential
   config_loader
   credentials_loader
+  secret_file
   label_text
   phrase_rules
   http_server_request

@@ -498,7 +498,7 @@ TEST_F(CollaborationCommands, DownloadWritesTheFileWhereTheUserSaid) {
       << "no temporary file left";
 }
 
-TEST_F(CollaborationCommands, DownloadReplacesAnExistingFileWithMode0644) {
+TEST_F(CollaborationCommands, DownloadReplacesAnExistingFileKeepingItsMode) {
   ScopedCwd cwd(downloads.path());
   const std::string path = downloads.file("okuma notu.txt");
   test::write_file(path, "an older and much longer text than the new one, so it must be cut off");
@@ -506,7 +506,7 @@ TEST_F(CollaborationCommands, DownloadReplacesAnExistingFileWithMode0644) {
   Ran r = run({"files", "download", "/Belgeler/okuma notu.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_file(path), kNote);
-  EXPECT_EQ(file_mode(path), 0644u);
+  EXPECT_EQ(file_mode(path), 0600u);
   EXPECT_EQ(folder_names(downloads.path()), std::vector<std::string>{"okuma notu.txt"});
 }
 
@@ -518,9 +518,9 @@ TEST_F(CollaborationCommands, DownloadNeedsALocalPathWhenTheRemoteOneNamesNoFile
   } cases[] = {
       {"..", R"("..")"},
       {".", R"(".")"},
-      {"/Drawings/", R"("/Drawings/")"},
-      {"/Drawings//", R"("/Drawings//")"},
       {"/Drawings/..", R"("/Drawings/..")"},
+      {"/Drawings/../", R"("/Drawings/../")"},
+      {"//", R"("//")"},
       {"/Drawings/.", R"("/Drawings/.")"},
       {"/", R"("/")"},
       {"", R"("")"},
@@ -548,6 +548,28 @@ TEST_F(CollaborationCommands, DownloadNeedsALocalPathWhenTheRemoteOneNamesNoFile
   ASSERT_EQ(box.journal().size(), 1u);
   EXPECT_EQ(box.journal()[0].path, "/api/file-server/download?path=%2FDrawings%2F");
   EXPECT_TRUE(folder_names(downloads.path()).empty());
+}
+
+TEST_F(CollaborationCommands, ARemotePathEndingInASeparatorIsNamedByItsLastElement) {
+  ScopedCwd cwd(downloads.path());
+  route_answers(Service::WebApp, "/api/file-server/download", "the folder's bytes");
+  struct Case {
+    std::string remote;
+    std::string local;
+  } cases[] = {
+      {"/Drawings/HRN-1001/", "HRN-1001"},
+      {"/Drawings/HRN-1002//", "HRN-1002"},
+      {"Belgeler\\Arşiv\\", "Arşiv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    Ran r = run({"files", "download", c.remote});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Downloaded " + c.remote + " → " + c.local + " (18 B)\n");
+    EXPECT_EQ(test::read_file(downloads.file(c.local)), "the folder's bytes");
+  }
+  EXPECT_EQ(folder_names(downloads.path()),
+            (std::vector<std::string>{"Arşiv", "HRN-1001", "HRN-1002"}));
 }
 
 TEST_F(CollaborationCommands, FailedDownloadsWriteNothing) {

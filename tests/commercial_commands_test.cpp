@@ -600,7 +600,7 @@ TEST_F(CommercialCommands, FailedCallsPrintNoConfirmation) {
 
 // ---- downloads -------------------------------------------------------------------------
 
-TEST_F(CommercialCommands, DownloadWritesTheWholeFileWithMode0644) {
+TEST_F(CommercialCommands, DownloadWritesTheWholeFileKeepingTheModeOfTheOneItReplaces) {
   const std::string path = downloads.file("talimat.txt");
   test::write_file(path, "an older file");
   ::chmod(path.c_str(), 0600);
@@ -613,7 +613,7 @@ TEST_F(CommercialCommands, DownloadWritesTheWholeFileWithMode0644) {
   EXPECT_EQ(r.err, "") << "no progress line off a terminal";
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(folder_names(downloads.path()), std::vector<std::string>{"talimat.txt"});
 
   auto j = box.journal();

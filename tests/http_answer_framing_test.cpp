@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "core/http.h"
 
@@ -126,6 +128,44 @@ TEST(AnswerFraming, WellFormedVariantsAreRead) {
     EXPECT_FALSE(a.response.read_error.has_value()) << *a.response.read_error;
     EXPECT_EQ(a.reusable, c.reusable);
   }
+}
+
+// Every framing stops at the limit: a body of exactly the limit is read, one
+// byte more is refused however the answer says where it ends.
+TEST(AnswerFraming, BodiesBeyondTheLimitAreRefusedInEveryFraming) {
+  constexpr std::uint64_t kLimit = 100000;
+  const auto framings = [](const std::string& body) {
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 30000) {
+      const std::string piece = body.substr(at, 30000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", piece.size());
+      chunked += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    return std::vector<std::string>{
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        chunked,
+        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+    };
+  };
+  const std::string at_limit(kLimit, 'a');
+  for (const std::string& answer : framings(at_limit)) {
+    const ParsedAnswer a = parse_answer(answer, "GET", 70000, kLimit);
+    ASSERT_FALSE(a.error.has_value()) << *a.error;
+    EXPECT_EQ(a.response.body, at_limit);
+  }
+  for (const std::string& answer : framings(at_limit + "b")) {
+    SCOPED_TRACE(answer.substr(0, 60));
+    const ParsedAnswer a = parse_answer(answer, "GET", 70000, kLimit);
+    EXPECT_EQ(a.error.value_or(""),
+              "answer larger than 100000 bytes (ORVIK_MAX_ANSWER_MB sets the limit)");
+    EXPECT_FALSE(a.reusable);
+  }
+  // A lying length is refused before a byte of the body is read.
+  const ParsedAnswer huge =
+      parse_answer("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", "GET", 61, kLimit);
+  EXPECT_TRUE(huge.error.has_value());
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(WizardTerminal, SearchPickFillAndSave) {
   ASSERT_EQ(::stat(work.file("label.cpcl").c_str(), &st), 0);
   const mode_t mask = ::umask(0);  // the tmux server and the program got ours
   ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask) << std::oct << st.st_mode;
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << st.st_mode;
   // Back on the normal screen: the label was printed there too, the wizard's
   // screen is gone with the alternate screen.
   const std::string after = tmux->screen();

@@ -147,7 +147,10 @@ TEST_F(LabelsCommandTest, QuickFailsWhenTheFileCannotBeWritten) {
   std::string path = home.file("missing/box.prn");
   Ran r = run({"labels", "quick", "--material", "KBL-0001", "--file", path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: open " + path + ": No such file or directory\n", 0), 0u) << r.err;
+  {
+    const std::string error_line = "Error: cannot write " + path + ": No such file or directory\n";
+    EXPECT_EQ(r.err.substr(0, error_line.size()), error_line);
+  }
   EXPECT_EQ(r.err.find("Label saved"), std::string::npos);
 }
 

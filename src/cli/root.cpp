@@ -215,6 +215,9 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
   ctx.creds =
       std::make_unique<Credentials>(ctx.io.env, dir_name(ctx.build.program_path), &ctx.io.err);
   ctx.client = std::make_unique<Client>(ctx.cfg, *ctx.creds);
+  auto limit = answer_limit(ctx.io.env);
+  if (!limit) return limit.error();
+  ctx.client->limit_answers(*limit);
   // At a terminal, a spinner while a call takes long; servers turn it off.
   if (auto display = ProgressDisplay::of(ctx.io); display.is_terminal)
     ctx.client->show_waiting(std::make_shared<const ProgressDisplay>(std::move(display)));

@@ -63,25 +63,34 @@ Status run_login(Context& ctx, const Invocation& inv) {
   const auto& user = json::field(resp, "user");
   const auto& is_admin = json::field(user, "isAdmin");
 
-  Config updated = ctx.cfg;
-  updated.Token = Str(json::field(resp, "token"));
-  updated.TokenHash.clear();
-  updated.Email = email;
-  updated.UserID = Str(json::field(user, "id"));
-  updated.IsAdmin = is_admin.is_boolean() && is_admin.get<bool>();
-  if (Status s = save_config(updated, ctx.io.env); !s) {
-    return wrap_error("failed to save config", s.error());
-  }
-  ctx.cfg = updated;
+  const std::string token = Str(json::field(resp, "token"));
+  const std::string user_id = Str(json::field(user, "id"));
+  const bool admin = is_admin.is_boolean() && is_admin.get<bool>();
+  auto saved = update_config(ctx.io.env, [&](Config& c) -> Status {
+    c.Token = token;
+    c.TokenHash.clear();
+    c.Email = email;
+    c.UserID = user_id;
+    c.IsAdmin = admin;
+    return Ok{};
+  });
+  if (!saved) return saved.error();
+  ctx.cfg.Token = token;
+  ctx.cfg.TokenHash.clear();
+  ctx.cfg.Email = email;
+  ctx.cfg.UserID = user_id;
+  ctx.cfg.IsAdmin = admin;
   ctx.io.out << "Logged in as " << email << (ctx.cfg.IsAdmin ? " (admin)" : "") << "\n";
   return Ok{};
 }
 
 Status run_logout(Context& ctx, const Invocation&) {
-  Config cleared = ctx.cfg;
-  cleared.Clear();
-  if (Status s = save_config(cleared, ctx.io.env); !s) return s;
-  ctx.cfg = cleared;
+  auto saved = update_config(ctx.io.env, [](Config& c) -> Status {
+    c.Clear();
+    return Ok{};
+  });
+  if (!saved) return saved.error();
+  ctx.cfg.Clear();
   ctx.io.out << "Logged out.\n";
   return Ok{};
 }
@@ -168,11 +177,11 @@ Status run_config_set(Context& ctx, const Invocation& inv) {
   } else if (value != "table" && value != "json" && value != "csv") {
     return make_error("invalid output format " + quote_go(value) + ": want table, json or csv");
   }
-  auto cfg = stored_config(ctx);
-  if (!cfg) return cfg.error();
-  cfg.value().*s.field = value;
-  if (Status st = save_config(cfg.value(), ctx.io.env); !st)
-    return wrap_error("failed to save config", st.error());
+  auto saved = update_config(ctx.io.env, [&](Config& c) -> Status {
+    c.*s.field = value;
+    return Ok{};
+  });
+  if (!saved) return saved.error();
   ctx.io.out << "Set " << s.key << " to " << value << "\n";
   return Ok{};
 }
@@ -190,13 +199,13 @@ Status run_config_unset(Context& ctx, const Invocation& inv) {
   auto setting = find_setting(inv.args[0]);
   if (!setting) return setting.error();
   const Setting& s = *setting.value();
-  auto cfg = stored_config(ctx);
-  if (!cfg) return cfg.error();
   // The file keeps the default, so a later default of a new build applies.
   const Config defaults = Config::defaults();
-  cfg.value().*s.field = s.url ? std::string() : defaults.*s.field;
-  if (Status st = save_config(cfg.value(), ctx.io.env); !st)
-    return wrap_error("failed to save config", st.error());
+  auto saved = update_config(ctx.io.env, [&](Config& c) -> Status {
+    c.*s.field = s.url ? std::string() : defaults.*s.field;
+    return Ok{};
+  });
+  if (!saved) return saved.error();
   ctx.io.out << "Unset " << s.key << " (now " << defaults.*s.field << ")\n";
   return Ok{};
 }

@@ -5,21 +5,26 @@
 #include "commands/data_command.h"
 #include "commands/registry.h"
 #include "core/download_file.h"
+#include "core/output_file.h"
 #include "core/url.h"
 
 namespace orv::commands {
 namespace {
 
 // The storage id is one path segment of the URL whatever it holds, so no id
-// can reach another route; the file is replaced only by a complete download.
+// can reach another route; the file is replaced only by a complete download,
+// and "-" is standard output.
 Status run_download(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
   const std::string& path = inv.args[1];
   auto url = url::join(ctx.cfg.BaseURL, "/api/storage/" + url::segment(inv.args[0]));
   if (!url) return url.error();
-  auto file = download_to_file({*url, ctx.cfg.Token}, path, ProgressDisplay::of(ctx.io));
+  auto file =
+      download_to_file({*url, ctx.cfg.Token}, path, ProgressDisplay::of(ctx.io), &ctx.io.out);
   if (!file) return file.error();
-  ctx.io.out << "Downloaded " << file->bytes << " bytes to " << path << "\n";
+  // With the file on standard output the summary must not join it.
+  (is_standard_output(path) ? ctx.io.err : ctx.io.out)
+      << "Downloaded " << file->bytes << " bytes to " << path << "\n";
   return Ok{};
 }
 

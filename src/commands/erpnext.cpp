@@ -48,19 +48,20 @@ Status run_config(Context& ctx, const Invocation& inv) {
   }
   // From the file, not from this run: a token from the environment or an
   // --output flag must not end up saved.
-  auto stored = load_config(ctx.io.env);
-  if (!stored) return wrap_error("failed to load config", stored.error());
-  Config updated = std::move(stored.value());
   auto set = [&f](std::string& field, const char* flag, bool url) {
     const std::string& v = f.text(flag);
     if (!v.empty()) field = url ? withoutTrailingSlashes(v) : v;
   };
-  set(updated.ERPNextURL, "url", true);
-  set(updated.ERPNextAPIKey, "key", false);
-  set(updated.ERPNextAPISecret, "secret", false);
-  set(updated.ERPNextAgentURL, "agent-url", true);
-  set(updated.ERPNextAgentSecret, "agent-secret", false);
-  if (Status s = save_config(updated, ctx.io.env); !s) return s;
+  auto saved = update_config(ctx.io.env, [&](Config& c) -> Status {
+    set(c.ERPNextURL, "url", true);
+    set(c.ERPNextAPIKey, "key", false);
+    set(c.ERPNextAPISecret, "secret", false);
+    set(c.ERPNextAgentURL, "agent-url", true);
+    set(c.ERPNextAgentSecret, "agent-secret", false);
+    return Ok{};
+  });
+  if (!saved) return saved.error();
+  const Config& updated = saved.value();
   ctx.cfg.ERPNextURL = updated.ERPNextURL;
   ctx.cfg.ERPNextAPIKey = updated.ERPNextAPIKey;
   ctx.cfg.ERPNextAPISecret = updated.ERPNextAPISecret;

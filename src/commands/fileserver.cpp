@@ -14,6 +14,7 @@
 #include "commands/data_command.h"
 #include "commands/registry.h"
 #include "core/download_file.h"
+#include "core/output_file.h"
 #include "core/url.h"
 #include "util/strings.h"
 
@@ -103,12 +104,15 @@ Status run_tree(Context& ctx, const Invocation& inv) {
 }
 
 // The name a download gets in the current folder when the user names no
-// local path: the last element of the remote path. An element that names no
-// file there ("", "." or "..") is refused, so a remote path can never make
-// the program write outside the current folder.
+// local path: the last non-empty element of the remote path, so that a
+// folder-like "/Drawings/HRN-1001/" gives "HRN-1001". An element that names
+// no file there ("." or "..") or no element at all is refused, so a remote
+// path can never make the program write outside the current folder.
 Result<std::string> default_local_name(const std::string& remote) {
-  const auto sep = remote.find_last_of("/\\");
-  std::string name = sep == std::string::npos ? remote : remote.substr(sep + 1);
+  std::string_view rest = remote;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  const auto sep = rest.find_last_of("/\\");
+  const std::string name(sep == std::string_view::npos ? rest : rest.substr(sep + 1));
   if (name.empty() || name == "." || name == "..") {
     return make_error("remote path " + quote_go(remote) +
                       " does not end in a file name: give the local path as the second "
@@ -128,18 +132,21 @@ Status run_download(Context& ctx, const Invocation& inv) {
   } else {
     auto name = default_local_name(remote);
     if (!name) return name.error();
-    local = *name;
+    // A remote file named "-" is a file here too, not standard output.
+    local = is_standard_output(*name) ? "./" + *name : *name;
   }
   auto route = url::join(ctx.cfg.BaseURL, "/api/file-server/download");
   if (!route) return route.error();
   auto url = build_url_with_query(*route, {{"path", remote}});
   if (!url) return url.error();
   auto file = download_to_file({*url, ctx.cfg.Token, Client::kTimeout, DownloadErrors::AsClient},
-                               local, ProgressDisplay::of(ctx.io));
+                               local, ProgressDisplay::of(ctx.io), &ctx.io.out);
   if (!file) return file.error();
   const auto bytes = static_cast<std::int64_t>(
       std::min<std::uint64_t>(file->bytes, std::numeric_limits<std::int64_t>::max()));
-  ctx.io.out << "Downloaded " << remote << " → " << local << " (" << formatSize(bytes) << ")\n";
+  // With the file on standard output the summary must not join it.
+  (is_standard_output(local) ? ctx.io.err : ctx.io.out)
+      << "Downloaded " << remote << " → " << local << " (" << formatSize(bytes) << ")\n";
   return Ok{};
 }
 

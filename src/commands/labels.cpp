@@ -1,13 +1,9 @@
 // labels: box labels without the wizard, and the list of printed labels.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
 #include "core/output.h"
+#include "core/output_file.h"
 #include "labels/label_formats.h"
 #include "labels/wizard_terminal.h"
 #include "util/fs.h"
@@ -16,28 +12,13 @@
 namespace orv::commands {
 namespace {
 
-// Created or replaced, mode 0644 for a new file (less what the umask takes).
-Status write_label_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(errno_message("open", path, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(errno_message("write", path, err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return make_error(errno_message("close", path, errno));
-  return Ok{};
-}
-
 Status run_quick(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
   const auto& f = inv.flags;
+  const std::string& file = f.text("file");
+  if (!file.empty()) {
+    if (Status s = check_output(file); !s) return s;
+  }
   auto answer = ctx.client->AuthQuery("dashboard:getMaterialByCode",
                                       json::Value{{"code", f.text("material")}});
   if (!answer) return wrap_error("material not found", answer.error());
@@ -53,9 +34,8 @@ Status run_quick(Context& ctx, const Invocation& inv) {
                            Str(m, "unit"), f.text("lot"), f.text("box"));
   ctx.io.out << label << "\n";
 
-  const std::string& file = f.text("file");
   if (!file.empty()) {
-    if (Status s = write_label_file(file, label); !s) return s;
+    if (Status s = write_output(file, label, ctx.io.out); !s) return s;
     ctx.io.err << "Label saved to " << file << "\n";
   }
   return Ok{};
@@ -85,7 +65,7 @@ Status run_print(Context& ctx, const Invocation&) {
   // Left from a list with "q", or ended before a label was built.
   if (m.quit || m.labelOutput.empty()) return Ok{};
   // The label reaches standard output even when saving it failed.
-  Status saved = m.saveToFile ? write_label_file("label.cpcl", m.labelOutput) : Status{};
+  Status saved = m.saveToFile ? write_output_file("label.cpcl", m.labelOutput) : Status{};
   ctx.io.out << m.labelOutput << "\n";
   return saved;
 }

@@ -12,6 +12,7 @@
 #include "core/http.h"
 #include "core/progress.h"
 #include "core/url.h"
+#include "util/strings.h"
 
 namespace orv {
 namespace {
@@ -151,6 +152,21 @@ Error answer_status_error(int status, std::string_view body) {
                     std::string(body.substr(0, kAnswerErrorBytes)));
 }
 
+Result<std::uint64_t> answer_limit(const EnvLookup& env) {
+  const auto given = env ? env("ORVIK_MAX_ANSWER_MB") : std::nullopt;
+  if (!given || given->empty()) return Client::kMaxAnswer;
+  std::uint64_t mib = 0;
+  bool ok = given->size() <= 9;
+  for (char c : *given) {
+    if (c < '0' || c > '9') ok = false;
+    mib = mib * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!ok || mib == 0)
+    return make_error("invalid ORVIK_MAX_ANSWER_MB " + quote_go(*given) +
+                      ": want a whole number of MiB from 1 to 999999999");
+  return mib << 20;
+}
+
 Client::Client(const Config& cfg, const Credentials& creds, std::chrono::milliseconds timeout)
     : m_cfg(cfg), m_creds(creds), m_timeout(timeout) {}
 
@@ -158,19 +174,27 @@ Client::Client(const Config& cfg, const Credentials& creds, std::chrono::millise
 
 namespace {
 
+// How the client sends: its time limit, its spinner (null: none) and the
+// largest answer it reads.
+struct Sending {
+  std::chrono::milliseconds timeout;
+  const ProgressDisplay* waiting;
+  std::uint64_t max_answer;
+};
+
 // Sends a request, with a spinner on the display (when there is one) while
 // the answer is awaited.
-Result<HttpResponse> send_waiting(const HttpRequest& req, std::chrono::milliseconds timeout,
-                                  const ProgressDisplay* waiting) {
-  if (!waiting) return http_send(req, timeout);
-  WaitSpinner spinner(*waiting);
-  return http_send(req, timeout);
+Result<HttpResponse> send_waiting(const HttpRequest& request, const Sending& how) {
+  HttpRequest req = request;
+  req.max_body = how.max_answer;
+  if (!how.waiting) return http_send(req, how.timeout);
+  WaitSpinner spinner(*how.waiting);
+  return http_send(req, how.timeout);
 }
 
 // Sends a prepared request and maps the status; the raw body on success.
-Result<Bytes> do_json(const HttpRequest& req, std::chrono::milliseconds timeout,
-                      const ProgressDisplay* waiting) {
-  auto sent = send_waiting(req, timeout, waiting);
+Result<Bytes> do_json(const HttpRequest& req, const Sending& how) {
+  auto sent = send_waiting(req, how);
   if (!sent) return wrap_error("request failed", sent.error());
   HttpResponse& r = sent.value();
   if (r.read_error) return make_error(*r.read_error);
@@ -275,7 +299,7 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   req->headers.emplace_back("Authorization", "Bearer " + m_cfg.Token);
   req->body = std::move(body.value());
 
-  auto sent = send_waiting(*req, m_timeout, m_waiting.get());
+  auto sent = send_waiting(*req, {m_timeout, m_waiting.get(), m_max_answer});
   // The proxy being unreachable or not serving is not the caller's problem:
   // the deployment is asked directly, once.
   if (!sent) return callConvexDirect(kind, fn, args);
@@ -331,7 +355,7 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
   add_json_content(*req);
   req->body = std::move(body.value());
 
-  auto sent = send_waiting(*req, m_timeout, m_waiting.get());
+  auto sent = send_waiting(*req, {m_timeout, m_waiting.get(), m_max_answer});
   if (!sent) return wrap_error("request failed", sent.error());
   HttpResponse& r = sent.value();
   if (r.read_error) return make_error(*r.read_error);
@@ -383,7 +407,7 @@ Result<Bytes> Client::SiteGet(const std::string& path, const QueryPairs& query) 
   if (!url) return url.error();
   HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
   add_bearer_if(req, m_cfg.Token);
-  return do_json(req, m_timeout, m_waiting.get());
+  return do_json(req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body) const {
@@ -392,7 +416,7 @@ Result<Bytes> Client::SitePost(const std::string& path, const json::Value& body)
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, m_cfg.Token);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) const {
@@ -400,7 +424,7 @@ Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) c
   if (!url) return url.error();
   HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
   add_bearer_if(req, m_cfg.Token);
-  return do_json(req, m_timeout, m_waiting.get());
+  return do_json(req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) const {
@@ -409,7 +433,7 @@ Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) 
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, m_cfg.Token);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 // ---- agent host ----
@@ -429,7 +453,7 @@ Result<Bytes> Client::AgentGet(const std::string& path, const std::string& secre
   auto req = make_request("GET", m_cfg.AgentURL, path);
   if (!req) return req.error();
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secret,
@@ -439,7 +463,7 @@ Result<Bytes> Client::AgentPost(const std::string& path, const std::string& secr
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::ServiceGet(int port, const std::string& path,
@@ -447,7 +471,7 @@ Result<Bytes> Client::ServiceGet(int port, const std::string& path,
   auto req = make_request("GET", serviceBaseURL(port), path);
   if (!req) return req.error();
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::ServicePost(int port, const std::string& path, const std::string& secret,
@@ -457,7 +481,7 @@ Result<Bytes> Client::ServicePost(int port, const std::string& path, const std::
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, secret);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::LeadFinderPost(const std::string& path,
@@ -469,7 +493,7 @@ Result<Bytes> Client::LeadFinderPost(const std::string& path,
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   req->headers.emplace_back("Authorization", "Bearer " + token.value());
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::ERPNextAgentPost(const std::string& path,
@@ -479,7 +503,7 @@ Result<Bytes> Client::ERPNextAgentPost(const std::string& path,
   if (auto s = attach_body(*req, body); !s) return s.error();
   add_json_content(*req);
   add_bearer_if(*req, m_cfg.ERPNextAgentSecret);
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 // ---- ERPNext ----
@@ -508,28 +532,28 @@ Result<Bytes> Client::ERPNextGet(const std::string& url, const std::string& key,
                                  const std::string& secret) const {
   auto req = erpnext_request("GET", url, key, secret, nullptr);
   if (!req) return req.error();
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::ERPNextPost(const std::string& url, const std::string& key,
                                   const std::string& secret, const json::Value& body) const {
   auto req = erpnext_request("POST", url, key, secret, &body);
   if (!req) return req.error();
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::ERPNextPut(const std::string& url, const std::string& key,
                                  const std::string& secret, const json::Value& body) const {
   auto req = erpnext_request("PUT", url, key, secret, &body);
   if (!req) return req.error();
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 Result<Bytes> Client::ERPNextDelete(const std::string& url, const std::string& key,
                                     const std::string& secret) const {
   auto req = erpnext_request("DELETE", url, key, secret, nullptr);
   if (!req) return req.error();
-  return do_json(*req, m_timeout, m_waiting.get());
+  return do_json(*req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
 // ---- downloads ----

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,9 +32,16 @@ struct DownloadResult {
   std::string content_type;
 };
 
+// The answer limit ORVIK_MAX_ANSWER_MB asks for (whole MiB, at least 1), or
+// Client::kMaxAnswer when it is not set.
+Result<std::uint64_t> answer_limit(const EnvLookup& env);
+
 class Client {
  public:
   static constexpr std::chrono::seconds kTimeout{90};
+  // Answers of the routes (downloads excepted) up to this size are read;
+  // ORVIK_MAX_ANSWER_MB sets another (answer_limit()).
+  static constexpr std::uint64_t kMaxAnswer = std::uint64_t{256} << 20;
 
   Client(const Config& cfg, const Credentials& creds, std::chrono::milliseconds timeout = kTimeout);
 
@@ -42,6 +50,8 @@ class Client {
   void show_waiting(std::shared_ptr<const ProgressDisplay> display) {
     m_waiting = std::move(display);
   }
+  // The largest answer body read from a route (set before the first call).
+  void limit_answers(std::uint64_t bytes) { m_max_answer = bytes; }
 
   // Backend functions. args: an object, or nullopt for none.
   Result<Bytes> AuthQuery(const std::string& fn, const std::optional<json::Value>& args = {}) const;
@@ -91,6 +101,7 @@ class Client {
   const Credentials& m_creds;
   std::chrono::milliseconds m_timeout;
   std::shared_ptr<const ProgressDisplay> m_waiting;
+  std::uint64_t m_max_answer = kMaxAnswer;
 };
 
 // Form-style query text of base+path with the pairs set (keys sorted, space as "+").

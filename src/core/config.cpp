@@ -1,5 +1,12 @@
 #include "core/config.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "build_settings.h"
 #include "core/json_decode.h"
 #include "core/json_encode.h"
@@ -141,6 +148,31 @@ Status save_config(const Config& cfg, const EnvLookup& env) {
   // A temporary file in the same folder, then rename: a crash or a full disk
   // never leaves a truncated configuration behind.
   return write_file_atomic(config_path(env), encode_config(cfg), 0600);
+}
+
+Result<Config> update_config(const EnvLookup& env, const std::function<Status(Config&)>& change) {
+  if (Status s = make_dirs(config_dir(env), 0700); !s)
+    return wrap_error("failed to save config", s.error());
+  // A file of its own to lock: the settings file itself is replaced by each
+  // save, so a lock on it would not be seen by the next writer.
+  const std::string lock_path = config_path(env) + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return make_error("cannot lock config file " + lock_path + ": " + std::strerror(errno));
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }  // releases the flock
+  } unlock{fd};
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return make_error("cannot lock config file " + lock_path + ": " + std::strerror(errno));
+  }
+  auto cfg = load_config(env);
+  if (!cfg) return wrap_error("failed to load config", cfg.error());
+  if (Status s = change(cfg.value()); !s) return s.error();
+  if (Status s = save_config(cfg.value(), env); !s)
+    return wrap_error("failed to save config", s.error());
+  return cfg;
 }
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 // The user's configuration file ~/.config/orvcli/config.json.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/io.h"
@@ -41,6 +42,13 @@ std::string config_path(const EnvLookup& env);
 
 Result<Config> load_config(const EnvLookup& env);
 Status save_config(const Config& cfg, const EnvLookup& env);
+
+// Reads the file, lets `change` alter what it holds and writes the result,
+// all under one lock (flock on config.json.lock beside it), so that two
+// commands changing the file at once both take effect. Nothing is written
+// when change fails. Every command that changes the file goes through here.
+// The configuration as written comes back.
+Result<Config> update_config(const EnvLookup& env, const std::function<Status(Config&)>& change);
 
 // The file's text and its parsing, apart from the file system.
 std::string encode_config(const Config& cfg);

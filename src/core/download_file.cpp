@@ -1,5 +1,6 @@
 #include "core/download_file.h"
 
+#include "core/output_file.h"
 #include "util/fs.h"
 
 namespace orv {
@@ -33,7 +34,17 @@ Result<DownloadResult> fetch_file(const std::string& url, const std::string& bea
 }
 
 Result<DownloadedFile> download_to_file(const DownloadSource& source, const std::string& path,
-                                        ProgressDisplay display) {
+                                        ProgressDisplay display, std::ostream* standard_output) {
+  const bool to_output = standard_output && is_standard_output(path);
+  const auto write_failed = [&](const Error& e) -> Error {
+    if (source.errors == DownloadErrors::AsClient) return wrap_error("failed to write file", e);
+    return e;
+  };
+  // A target that cannot be written is known before the transfer, which may
+  // be long.
+  if (!to_output) {
+    if (Status s = check_output_file(path); !s) return write_failed(s.error());
+  }
   Result<DownloadResult> got = [&] {
     TransferProgress progress(std::move(display));
     return fetch_file(
@@ -44,11 +55,9 @@ Result<DownloadedFile> download_to_file(const DownloadSource& source, const std:
         source.errors);
   }();
   if (!got) return got.error();
-  if (Status s = write_file_atomic(path, got->body, kDownloadFileMode); !s) {
-    if (source.errors == DownloadErrors::AsClient)
-      return wrap_error("failed to write file", s.error());
-    return s.error();
-  }
+  Status s = to_output ? write_output(path, got->body, *standard_output)
+                       : write_output_file(path, got->body);
+  if (!s) return write_failed(s.error());
   return DownloadedFile{got->body.size(), std::move(got->content_type)};
 }
 

@@ -6,10 +6,9 @@
 // line (see core/progress.h).
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -54,10 +53,11 @@ struct DownloadedFile {
   std::string content_type;
 };
 
-inline constexpr mode_t kDownloadFileMode = 0644;
-
-// fetch_file, then the body at path with mode 0644.
+// fetch_file, then the body at path; a path that cannot be written is
+// refused before anything is fetched. With standard_output, the path "-"
+// stands for it.
 Result<DownloadedFile> download_to_file(const DownloadSource& source, const std::string& path,
-                                        ProgressDisplay display);
+                                        ProgressDisplay display,
+                                        std::ostream* standard_output = nullptr);
 
 }  // namespace orv

@@ -30,6 +30,10 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Watches the body of a 2xx answer as it arrives; null: not watched.
   BodyProgress on_body = nullptr;
+  // The largest answer body accepted; a bigger one fails the request as
+  // soon as it shows (a misbehaving server must not fill the memory). 0: no
+  // limit, for downloads.
+  std::uint64_t max_body = 0;
 };
 
 struct HttpResponse {
@@ -58,7 +62,8 @@ struct ParsedAnswer {
   HttpResponse response;
   bool reusable = false;
 };
-ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece = 61);
+ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece = 61,
+                          std::uint64_t max_body = 0);
 
 // Checks a URL the way it is parsed before a request is built and returns it
 // ready to send (stray spaces and non-ASCII bytes percent-encoded). Fails with

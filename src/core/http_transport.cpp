@@ -535,6 +535,11 @@ std::optional<size_t> chunk_size(std::string_view line) {
   return size;
 }
 
+std::string answer_size_text(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // Answers up to this size get their whole storage when the head arrives.
 constexpr size_t kPresizeCap = size_t{256} << 20;
 
@@ -583,7 +588,8 @@ class Reader {
 
 // Reads the answer to a request (`sent` when it was written whole).
 Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
-                     const std::string& write_error, const BodyProgress& progress = nullptr) {
+                     const std::string& write_error, const BodyProgress& progress = nullptr,
+                     std::uint64_t max_body = 0) {
   Exchange x;
   std::string error;
   Reader r(conn);
@@ -630,6 +636,14 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
   std::string body = r.m_buf.substr(r.m_pos);
   r.m_buf.clear();
   r.m_pos = 0;
+  // The answer stops counting as one once it passes the limit; the
+  // connection is dropped with it.
+  const auto too_big = [&](std::uint64_t size) { return max_body != 0 && size > max_body; };
+  const auto refuse_size = [&] {
+    x.error = "answer larger than " + answer_size_text(max_body) +
+              " (ORVIK_MAX_ANSWER_MB sets the limit)";
+    return x;
+  };
   const bool watched = progress && head.status >= 200 && head.status < 300;
   auto report = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
     if (watched) progress(received, total);
@@ -672,6 +686,7 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
       if (!parsed_size) return malformed_chunks();
       const size_t size = *parsed_size;
       pos = line_end + 2;
+      if (too_big(std::uint64_t{out.size()} + size)) return refuse_size();
       if (size == 0) {
         // Trailers (not needed) up to an empty line end the answer.
         const size_t trailers_start = pos;
@@ -717,6 +732,7 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
       return x;
     }
     const unsigned long long length = *declared;
+    if (too_big(length)) return refuse_size();
     // Read straight into the answer's own storage, sized up front. The
     // header is only a hint: a lying one must not make us allocate without
     // bound, so beyond the cap the storage grows as bytes arrive.
@@ -753,6 +769,7 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
       if (eof) break;
       return cut_short(false);
     }
+    if (too_big(body.size())) return refuse_size();
     report(body.size(), std::nullopt);
   }
   x.response.body = std::move(body);
@@ -760,13 +777,13 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
 }
 
 Exchange exchange(Connection& conn, const std::string& request_text, const std::string& method,
-                  const BodyProgress& progress) {
+                  const BodyProgress& progress, std::uint64_t max_body) {
   std::string error;
   // Ignore the result: a server may answer (and close) before reading a
   // whole body, and its answer is what counts.
   const bool sent = conn.write_all(request_text, error);
   if (sent) conn.await_answer();
-  return read_answer(conn, method, sent, error, progress);
+  return read_answer(conn, method, sent, error, progress, max_body);
 }
 
 std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy) {
@@ -898,7 +915,7 @@ Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, b
       if (!opened) return opened.error();
       conn = std::move(opened.value());
     }
-    Exchange x = exchange(*conn, text, req.method, req.on_body);
+    Exchange x = exchange(*conn, text, req.method, req.on_body, req.max_body);
     // A kept-alive connection the server closed just as it was reused: the
     // request is sent again on a new one when it cannot have been acted on
     // (not written) or acting twice does no harm.
@@ -938,7 +955,8 @@ std::string host_of(const std::string& url) {
 
 }  // namespace
 
-ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece) {
+ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, size_t max_piece,
+                          std::uint64_t max_body) {
   // Small pieces reach every place where the reader waits for more.
   class Memory : public AnswerSource {
    public:
@@ -957,7 +975,7 @@ ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, siz
     size_t m_max;
   };
   Memory src(bytes, std::max<size_t>(max_piece, 1));
-  Exchange x = read_answer(src, method, true, "");
+  Exchange x = read_answer(src, method, true, "", nullptr, max_body);
   return {x.error, std::move(x.response), x.reusable};
 }
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "util/fs.h"
 
 namespace orv {
 
@@ -19,11 +19,13 @@ bool sameSecret(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> readSecretFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error("cannot read secret file " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string secret = text.str();
+  // A wrong path (a device, a FIFO, a folder, a huge file) must neither hang
+  // the server that starts with it nor fill its memory.
+  auto text = read_small_file(path, kSecretFileLimit, "secret file");
+  if (!text) return text.error();
+  if (!text.value())
+    return make_error("cannot read secret file " + path + ": " + std::strerror(ENOENT));
+  std::string secret = std::move(*text.value());
   while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
   if (secret.empty()) return make_error("secret file " + path + " is empty");
   return secret;

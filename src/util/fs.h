@@ -43,6 +43,28 @@ using StepHook = std::function<void(std::string_view step)>;
 Status write_file_atomic(const std::string& path, const std::string& text, mode_t mode,
                          const StepHook& at_step = nullptr);
 
+// Files the user names for the program to write (downloads, saved labels).
+// Unlike the settings files these may be anything: a FIFO or a character
+// device (/dev/null, /dev/stdout) is written straight through; a symbolic
+// link is followed and the file it points to replaced, the link staying; an
+// existing regular file is replaced atomically and keeps its mode; a new
+// file gets 0666 less the umask. Only the temporary file this write created
+// is ever removed. Errors read "cannot write <path>: <reason>" with the
+// user's path, never a temporary name or a step.
+
+// The checks a write would make first, for callers that have work to do
+// before writing (a download): a name that cannot be a file ("", ".", "..",
+// "/", a trailing "/"), a folder, a file or folder the user may not write.
+Status check_output_file(const std::string& path);
+
+// Steps of a replacement, for tests: "created", "written", "linked",
+// "renamed". A FIFO or a device has none.
+Status write_output_file(const std::string& path, std::string_view text,
+                         const StepHook& at_step = nullptr);
+
+// How long a write waits for a reader to open a FIFO before it gives up.
+inline constexpr int kFifoReaderWaitSeconds = 30;
+
 // An exclusive flock() on a folder, held until destruction. Locks taken
 // through different opens conflict even inside one process. When the folder
 // cannot be opened there is no lock (held() is false) and callers go on.
