@@ -54,7 +54,7 @@ void print_check(std::ostream& out, std::string_view raw) {
   auto check = json::decode(raw);
   if (!check) return;
   const json::Value& steps = Field(*check, "steps");
-  if (!steps.is_array()) return;
+  if (!IsRowList(steps)) return;
   for (const auto& step : steps) {
     const json::Value& ok = Field(step, "ok");
     out << "[" << (ok.is_boolean() && ok.get<bool>() ? "PASS" : "FAIL") << "] " << Str(step, "step")
@@ -65,7 +65,7 @@ void print_check(std::ostream& out, std::string_view raw) {
 // One line per log entry in every format but JSON; no table.
 void print_log_lines(std::ostream& out, std::string_view raw) {
   auto lines = json::decode(raw);
-  if (!lines || !lines->is_array()) return;
+  if (!lines || !IsRowList(*lines)) return;
   for (const auto& line : *lines) {
     out << "[" << Str(line, "level") << "] " << EpochToDateTime(Field(line, "ts")) << " "
         << Str(line, "message") << "\n";

@@ -114,7 +114,7 @@ Rows dataRows(std::string_view answer, const std::vector<Column>& columns) {
   auto doc = json::decode(answer);
   if (!doc) return rows;
   const json::Value& data = Field(*doc, "data");
-  if (!data.is_array()) return rows;
+  if (!IsRowList(data)) return rows;
   for (const auto& item : data) {
     Row row;
     for (const auto& c : columns) row.push_back(Cell(c, Field(item, c.key)));
