@@ -64,6 +64,7 @@ Status run_trigger(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto answer = ctx.client->APIPost("/api/backup/trigger", json::Value(nullptr));
   if (!answer) return answer.error();
+  if (Status s = answer_succeeded(*answer); !s) return s;
   PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
   ctx.io.out << "Backup triggered.\n";
   return Ok{};

@@ -40,6 +40,7 @@ Status run_sync(Context& ctx, const Invocation& inv) {
   if (auto names = entity_names(entities); !names.empty()) body = json::Value{{"entities", names}};
   auto answer = ctx.client->AgentPost("/sync", *secret, body);
   if (!answer) return answer.error();
+  if (Status s = answer_succeeded(*answer); !s) return s;
   PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
   if (entities.empty()) {
     ctx.io.out << "Sync triggered for all entities (runs async).\n";

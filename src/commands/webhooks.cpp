@@ -103,6 +103,7 @@ Status run_delete(Context& ctx, const Invocation& inv) {
   auto answer =
       ctx.client->AuthMutation("webhooks:deleteWebhook", json::Value{{"webhookId", inv.args[0]}});
   if (!answer) return answer.error();
+  if (Status s = answer_succeeded(*answer); !s) return s;
   ctx.io.out << "Webhook deleted.\n";
   return Ok{};
 }
