@@ -6,6 +6,8 @@
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
+#include "util/strings.h"
 
 namespace orv::commands {
 namespace {
@@ -23,10 +25,7 @@ std::vector<std::string> entity_names(const std::string& text) {
   std::vector<std::string> names;
   std::stringstream in(text);
   for (std::string piece; std::getline(in, piece, ',');) {
-    const auto first = piece.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) continue;
-    const auto last = piece.find_last_not_of(" \t\r\n\f\v");
-    names.push_back(piece.substr(first, last - first + 1));
+    if (std::string name = trim_space(piece); !name.empty()) names.push_back(std::move(name));
   }
   return names;
 }
