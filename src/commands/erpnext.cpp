@@ -9,6 +9,7 @@
 #include "commands/common.h"
 #include "commands/registry.h"
 #include "core/output.h"
+#include "core/url.h"
 
 namespace orv::commands {
 namespace {
@@ -39,10 +40,10 @@ Status run_config(Context& ctx, const Invocation& inv) {
   auto& out = ctx.io.out;
   if (f.flag("show")) {
     const Config& c = ctx.cfg;
-    out << "ERPNext URL:          " << c.ERPNextURL << "\n";
+    out << "ERPNext URL:          " << url::redacted(c.ERPNextURL) << "\n";
     out << "API Key:              " << c.ERPNextAPIKey << "\n";
     out << "API Secret:           " << maskSecret(c.ERPNextAPISecret) << "\n";
-    out << "Agent URL:            " << c.ERPNextAgentURL << "\n";
+    out << "Agent URL:            " << url::redacted(c.ERPNextAgentURL) << "\n";
     out << "Agent Secret:         " << maskSecret(c.ERPNextAgentSecret) << "\n";
     return Ok{};
   }
