@@ -13,14 +13,18 @@ namespace orv::commands {
 namespace {
 
 const Flag kSecretFlag = {"secret", 0, FlagType::Text, "", "Agent secret (default: built-in)"};
+const Flag kSecretFileFlag = secretFileFlag("secret");
 
-// The --secret value, or else the installation's default agent secret.
-Result<std::string> getAgentSecret(const Context& ctx, const Invocation& inv) {
-  if (const std::string& given = inv.flags.text("secret"); !given.empty()) return given;
+// The secret of --secret or --secret-file, or else the installation's
+// default agent secret.
+Result<std::string> getAgentSecret(Context& ctx, const Invocation& inv) {
+  auto given = secretSetting(ctx, inv, "secret", nullptr);
+  if (!given || !given->empty()) return given;
   return ctx.creds->get(Credential::DefaultAgentSecret);
 }
 
-// The entity names of --entities: split at commas, trimmed, empty ones dropped.
+// The entity names of --entities: split at commas, trimmed of any white
+// space (a no-break space copied from a document too), empty ones dropped.
 std::vector<std::string> entity_names(const std::string& text) {
   std::vector<std::string> names;
   std::stringstream in(text);
@@ -82,7 +86,7 @@ Command agent_get(std::string use, std::string short_text, std::string path, Sec
   c.parent = "erp";
   c.use = std::move(use);
   c.short_text = std::move(short_text);
-  if (secret == Secret::Agent) c.flags = {kSecretFlag};
+  if (secret == Secret::Agent) c.flags = {kSecretFlag, kSecretFileFlag};
   c.run = [path = std::move(path), secret, shown](Context& ctx, const Invocation& inv) -> Status {
     std::string bearer;
     if (secret == Secret::Agent) {
@@ -138,6 +142,7 @@ CommandRows erp_commands() {
   sync.short_text = "Trigger ERP sync (optionally for specific entities)";
   sync.long_text = kSyncLong;
   sync.flags = {kSecretFlag,
+                kSecretFileFlag,
                 {"entities", 0, FlagType::Text, "",
                  "Comma-separated entity types (e.g. materials,salesOrders,invoices)"}};
   sync.run = run_sync;

@@ -8,6 +8,7 @@
 
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
 #include "core/output.h"
 #include "core/url.h"
 
@@ -47,6 +48,14 @@ Status run_config(Context& ctx, const Invocation& inv) {
     out << "Agent Secret:         " << maskSecret(c.ERPNextAgentSecret) << "\n";
     return Ok{};
   }
+  // Secrets are best given in files or on standard input, out of the
+  // process list; one standard input serves one secret.
+  if (f.text("secret-file") == "-" && f.text("agent-secret-file") == "-")
+    return make_error("only one of --secret-file and --agent-secret-file can be \"-\"");
+  auto api_secret = secretSetting(ctx, inv, "secret", nullptr);
+  if (!api_secret) return api_secret.error();
+  auto agent_secret = secretSetting(ctx, inv, "agent-secret", nullptr);
+  if (!agent_secret) return agent_secret.error();
   // From the file, not from this run: a token from the environment or an
   // --output flag must not end up saved.
   auto stored = load_config(ctx.io.env);
@@ -58,9 +67,9 @@ Status run_config(Context& ctx, const Invocation& inv) {
   };
   set(updated.ERPNextURL, "url", true);
   set(updated.ERPNextAPIKey, "key", false);
-  set(updated.ERPNextAPISecret, "secret", false);
+  if (!api_secret->empty()) updated.ERPNextAPISecret = *api_secret;
   set(updated.ERPNextAgentURL, "agent-url", true);
-  set(updated.ERPNextAgentSecret, "agent-secret", false);
+  if (!agent_secret->empty()) updated.ERPNextAgentSecret = *agent_secret;
   if (Status s = save_config(updated, ctx.io.env); !s) return s;
   ctx.cfg.ERPNextURL = updated.ERPNextURL;
   ctx.cfg.ERPNextAPIKey = updated.ERPNextAPIKey;
@@ -462,16 +471,18 @@ CommandRows erpnext_commands() {
       "API keys are generated in ERPNext: User Settings \u2192 API Access \u2192 Generate "
       "Keys.\n\n"
       "Examples:\n"
-      "  orvcli erpnext config --url http://localhost:8080 --key <api-key> --secret <api-secret>\n"
-      "  orvcli erpnext config --agent-url http://localhost:8321 --agent-secret <secret>\n"
+      "  orvcli erpnext config --url http://localhost:8080 --key <api-key> --secret-file <file>\n"
+      "  orvcli erpnext config --agent-url http://localhost:8321 --agent-secret-file -\n"
       "  orvcli erpnext config --show";
   config.args = ArgsRule::any();
   config.flags = {
       {"url", 0, FlagType::Text, "", "ERPNext URL (e.g. http://localhost:8080)"},
       {"key", 0, FlagType::Text, "", "API Key"},
       {"secret", 0, FlagType::Text, "", "API Secret"},
+      secretFileFlag("secret"),
       {"agent-url", 0, FlagType::Text, "", "ERPNext sync agent URL (e.g. http://localhost:8321)"},
       {"agent-secret", 0, FlagType::Text, "", "ERPNext sync agent Bearer secret"},
+      secretFileFlag("agent-secret"),
       {"show", 0, FlagType::Bool, "", "Show current config"},
   };
   config.run = run_config;
