@@ -26,6 +26,7 @@ set(ORV_FUZZ_TARGETS
   http_client_response
   rpc_request
   mcp_message
+  table_render
 )
 
 foreach(name IN LISTS ORV_FUZZ_TARGETS)

@@ -523,7 +523,14 @@ TEST_F(CommercialCommands, ErpSyncSplitsTheEntitiesAndSaysWhatItTriggered) {
   // A wrong secret of the caller's own is refused by the agent: no message.
   Ran refused = run({"erp", "sync", "--secret", "not-the-secret"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err.rfind("Error: HTTP 401: ", 0), 0u) << refused.err;
+  // The typed secret is warned about, then the refusal is shown.
+  EXPECT_EQ(refused.err.rfind("Warning: --secret is visible to every user of this machine in the "
+                              "process list; use --secret-file instead (\"-\" reads it from "
+                              "standard input)\n"
+                              "Error: HTTP 401: ",
+                              0),
+            0u)
+      << refused.err;
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(box.journal(Service::Agent).back().headers["authorization"], "Bearer not-the-secret");
 }

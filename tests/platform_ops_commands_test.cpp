@@ -587,7 +587,13 @@ TEST_F(PlatformOpsCommands, WebhookSecretIsNeverPrinted) {
     Ran failed = run(args);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err.rfind("Error: HTTP 500: rejected secret ******** (too short)\n", 0), 0u)
+    // The typed secret is warned about, then the failure is shown masked.
+    EXPECT_EQ(failed.err.rfind("Warning: --secret is visible to every user of this machine in the "
+                               "process list; use --secret-file instead (\"-\" reads it from "
+                               "standard input)\n"
+                               "Error: HTTP 500: rejected secret ******** (too short)\n",
+                               0),
+              0u)
         << failed.err;
     EXPECT_EQ(failed.err.find(secret), std::string::npos);
   }

@@ -355,6 +355,25 @@ TEST(SendToPrinter, BadPrinterNamesAreRefusedBeforeLpRuns) {
     EXPECT_EQ(printerNameProblem(fine), std::nullopt);
 }
 
+// lp, and whatever it starts, gets the user's environment without the
+// secrets orvcli was given.
+TEST(SendToPrinter, LpRunsWithoutOrvcliSecretsInItsEnvironment) {
+  FakeLp lp;
+  lp.script("/usr/bin/env > " + lp.dir().file("env") +
+            "\n/bin/cat > /dev/null\necho 'request id is x-1'");
+  ScopedEnv token("ORVIK_TOKEN", "env-token-1");
+  ScopedEnv mcp("ORVIK_MCP_SECRET", "env-secret-2");
+  ScopedEnv oauth("ORVIK_MCP_OAUTH_CLIENT_SECRET", "env-secret-3");
+  ScopedEnv store("ORVIK_MCP_STORE_PASSWORD", "env-secret-4");
+  ScopedEnv store_url("ORVIK_MCP_STORE", "redis://:env-secret-5@cache:6379");
+  ScopedEnv kept("LC_PAPER", "tr_TR.UTF-8");
+  EXPECT_EQ(sendToPrinter("Zebra1", "^XA^XZ"), "sent to printer 'Zebra1': request id is x-1\n");
+  const std::string seen = test::read_file(lp.dir().file("env"));
+  EXPECT_EQ(seen.find("env-"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("LC_PAPER=tr_TR.UTF-8\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("PATH=" + lp.dir().path() + "\n"), std::string::npos) << seen;
+}
+
 TEST(SendToPrinter, FailuresCarryTheErrorAndLpsOutput) {
   {
     FakeLp lp("echo partial; echo 'lp: boom' >&2; exit 3");

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "cli/help.h"
@@ -85,16 +86,27 @@ struct ParsedFlags {
   std::string output;
 };
 
-bool valid_number(const std::string& text, FlagType type) {
-  if (text.empty()) return false;
+// Why a number flag's text is refused; empty when it is fine. Floats take
+// decimal forms only: strtod would also take "nan", "inf" and hex, and a
+// non-finite quantity reaches the backend as null.
+std::string number_refusal(const std::string& text, FlagType type) {
+  const char* const not_number = type == FlagType::Int ? "not an integer" : "not a number";
+  if (text.empty()) return not_number;
   char* end = nullptr;
   errno = 0;
   if (type == FlagType::Int) {
     std::strtoll(text.c_str(), &end, 10);
-  } else {
-    std::strtod(text.c_str(), &end);
+    return errno == 0 && end && *end == '\0' ? "" : not_number;
   }
-  return errno == 0 && end && *end == '\0';
+  const bool decimal = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+  });
+  const double value = std::strtod(text.c_str(), &end);
+  if (!end || *end != '\0') return not_number;
+  if (!std::isfinite(value)) return "not a finite number";
+  if (!decimal) return not_number;
+  if (errno == ERANGE) return "out of range";
+  return "";
 }
 
 std::string flag_label(const Flag& f) {
@@ -181,10 +193,9 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
       values = texts[f.name];
       if (f.type == FlagType::Int || f.type == FlagType::Float) {
         for (const auto& v : values) {
-          if (!valid_number(v, f.type)) {
+          if (std::string why = number_refusal(v, f.type); !why.empty()) {
             return make_error("invalid argument " + quote_go(v) + " for " +
-                              quote_go(flag_label(f)) + " flag: not " +
-                              (f.type == FlagType::Int ? "an integer" : "a number"));
+                              quote_go(flag_label(f)) + " flag: " + why);
           }
         }
       }

@@ -120,10 +120,10 @@ Status run_config(Context& ctx, const Invocation&) {
   const Config& c = ctx.cfg;
   auto& out = ctx.io.out;
   out << "Config file: " << config_path(ctx.io.env) << "\n";
-  out << "Base URL:    " << c.BaseURL << "\n";
-  out << "Convex URL:  " << c.ConvexURL << "\n";
-  out << "Site URL:    " << c.SiteURL << "\n";
-  out << "Agent URL:   " << c.AgentURL << "\n";
+  out << "Base URL:    " << url::redacted(c.BaseURL) << "\n";
+  out << "Convex URL:  " << url::redacted(c.ConvexURL) << "\n";
+  out << "Site URL:    " << url::redacted(c.SiteURL) << "\n";
+  out << "Agent URL:   " << url::redacted(c.AgentURL) << "\n";
   out << "Output:      " << c.OutputFmt << "\n";
   out << "Logged in:   " << (c.Email.empty() ? "(not authenticated)" : c.Email) << "\n";
   return Ok{};
@@ -162,27 +162,41 @@ Result<Config> stored_config(Context& ctx) {
   return cfg;
 }
 
+// The value as it is stored, or why it cannot be: every URL must be one the
+// client will send requests to, and the output format takes the forms -o
+// takes. A password in a URL is kept, with a warning, as the user asked.
+Result<std::string> setting_value(const Setting& s, std::string value, std::ostream& err) {
+  if (!s.url) {
+    std::string format = to_lower(value);
+    if (format != "table" && format != "json" && format != "csv")
+      return make_error("invalid output format " + quote_go(value) + ": want table, json or csv");
+    return format;
+  }
+  if (Status st = url::check_base(value); !st)
+    return make_error("invalid URL " + quote_go(url::redacted(value)) + " for " + s.key + ": " +
+                      st.error().message);
+  const std::string origin = url::origin(value);
+  while (value.size() > origin.size() && value.back() == '/') value.pop_back();
+  if (url::redacted(value) != value)
+    err << "Warning: the password in " << s.key
+        << " is stored in the clear in the configuration file; keep secrets in the "
+           "credentials file (ORVIK_CREDENTIALS) instead\n";
+  return value;
+}
+
 Status run_config_set(Context& ctx, const Invocation& inv) {
   auto setting = find_setting(inv.args[0]);
   if (!setting) return setting.error();
   const Setting& s = *setting.value();
-  std::string value = inv.args[1];
-  if (s.url) {
-    const bool web = starts_with(value, "http://") || starts_with(value, "https://");
-    const std::string origin = web ? url::origin(value) : std::string();
-    if (origin.size() <= value.find("//") + 2)
-      return make_error("invalid URL " + quote_go(value) + " for " + s.key +
-                        ": want http:// or https:// and a host");
-    while (value.size() > origin.size() && value.back() == '/') value.pop_back();
-  } else if (value != "table" && value != "json" && value != "csv") {
-    return make_error("invalid output format " + quote_go(value) + ": want table, json or csv");
-  }
+  auto checked = setting_value(s, inv.args[1], ctx.io.err);
+  if (!checked) return checked.error();
+  const std::string& value = checked.value();
   auto saved = update_config(ctx.io.env, [&](Config& c) -> Status {
     c.*s.field = value;
     return Ok{};
   });
   if (!saved) return saved.error();
-  ctx.io.out << "Set " << s.key << " to " << value << "\n";
+  ctx.io.out << "Set " << s.key << " to " << url::redacted(value) << "\n";
   return Ok{};
 }
 
@@ -191,7 +205,9 @@ Status run_config_get(Context& ctx, const Invocation& inv) {
   if (!setting) return setting.error();
   auto cfg = stored_config(ctx);
   if (!cfg) return cfg.error();
-  ctx.io.out << cfg.value().*setting.value()->field << "\n";
+  const Setting& s = *setting.value();
+  const std::string& value = cfg.value().*s.field;
+  ctx.io.out << (s.url ? url::redacted(value) : value) << "\n";
   return Ok{};
 }
 

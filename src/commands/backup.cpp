@@ -9,6 +9,7 @@
 #include "commands/data_command.h"
 #include "commands/registry.h"
 #include "core/output.h"
+#include "core/secret.h"
 
 namespace orv::commands {
 namespace {
@@ -64,36 +65,10 @@ Status run_trigger(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto answer = ctx.client->APIPost("/api/backup/trigger", json::Value(nullptr));
   if (!answer) return answer.error();
+  if (Status s = answer_succeeded(*answer); !s) return s;
   PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
   ctx.io.out << "Backup triggered.\n";
   return Ok{};
-}
-
-// Settings that hold credentials (the storage password and the like) are
-// shown masked, wherever they are nested.
-bool is_credential(std::string key) {
-  for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* word : {"password", "passwd", "secret", "token"})
-    if (key.find(word) != std::string::npos) return true;
-  return false;
-}
-
-// True when something was masked.
-bool mask_credentials(json::Value& v) {
-  bool masked = false;
-  if (v.is_array()) {
-    for (auto& e : v) masked |= mask_credentials(e);
-  } else if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (is_credential(it.key()) && !it->is_null()) {
-        *it = "********";
-        masked = true;
-      } else {
-        masked |= mask_credentials(*it);
-      }
-    }
-  }
-  return masked;
 }
 
 // One "key: value" line per setting; an answer that is no object is shown
@@ -103,7 +78,9 @@ Status run_config(Context& ctx, const Invocation&) {
   auto answer = ctx.client->APIGet("/api/backup/config");
   if (!answer) return answer.error();
   auto config = json::decode(*answer);
-  if (config && mask_credentials(*config)) *answer = json::encode(*config);
+  // Settings that hold credentials (the storage password, a share's URL
+  // with its password) are shown masked in every format.
+  if (config && mask_secrets(*config)) *answer = json::encode(*config);
   if (ParseFormat(ctx.cfg.OutputFmt) == Format::Json || !config || !config->is_object()) {
     PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
     return Ok{};

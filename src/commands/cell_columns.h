@@ -19,7 +19,7 @@ struct CellColumn {
 
 inline Rows cell_rows(const json::Value& list, const std::vector<CellColumn>& columns) {
   Rows rows;
-  if (!list.is_array()) return rows;
+  if (!IsRowList(list)) return rows;
   for (const auto& item : list) {
     Row row;
     for (const auto& c : columns) row.push_back(c.cell(item));
@@ -35,8 +35,8 @@ inline std::vector<std::string> cell_headers(const std::vector<CellColumn>& colu
 }
 
 // The list output of the data command pattern: json prints the answer raw,
-// table and csv one row per element of an array answer (none for any other
-// answer).
+// table and csv one row per element of a list of objects (none for any other
+// answer, as IsRowList says).
 inline void render_cells(Context& ctx, const std::vector<CellColumn>& columns,
                          const std::string& answer) {
   const Format fmt = ParseFormat(ctx.cfg.OutputFmt);

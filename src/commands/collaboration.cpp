@@ -20,7 +20,7 @@ Status run_messages(Context& ctx, const Invocation& inv) {
     return Ok{};
   }
   auto messages = json::decode(*answer);
-  if (!messages || !messages->is_array()) return Ok{};
+  if (!messages || !IsRowList(*messages)) return Ok{};
   for (const auto& m : *messages) {
     ctx.io.out << "[" << EpochToDateTime(Field(m, "_creationTime")) << "] " << Str(m, "userName")
                << ": " << Str(m, "text") << "\n";

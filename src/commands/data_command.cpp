@@ -110,7 +110,29 @@ std::string_view rows_under(std::string_view raw, const std::string& key) {
   return found;
 }
 
+// The first non-empty text among the members named.
+std::string first_text(const json::Value& v, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const json::Value& f = Field(v, key);
+    if (f.is_string() && !f.get_ref<const std::string&>().empty()) return f.get<std::string>();
+  }
+  return "";
+}
+
 }  // namespace
+
+Status answer_succeeded(std::string_view answer) {
+  const auto members = json::object_members(answer);
+  if (!members) return Ok{};
+  // The last of repeated keys wins, as when the answer is decoded.
+  std::string_view ok;
+  for (const auto& m : *members)
+    if (m.name == "ok") ok = m.raw;
+  if (ok != "false") return Ok{};
+  const auto v = json::decode(answer);
+  std::string why = v ? first_text(*v, {"error", "message"}) : "";
+  return make_error(why.empty() ? "the backend reported a failure without a reason" : why);
+}
 
 cli::Command to_command(DataCommand row) {
   cli::Command c;
@@ -125,6 +147,9 @@ cli::Command to_command(DataCommand row) {
     if (Status s = ctx.requireAuth(); !s) return s;
     auto answer = call(*ctx.client, row, build_args(row, ctx, inv));
     if (!answer) return answer.error();
+    if (!row.confirmation.empty()) {
+      if (Status s = answer_succeeded(answer.value()); !s) return s;
+    }
     Format fmt = ParseFormat(ctx.cfg.OutputFmt);
     if (row.columns.empty()) {
       PrintRawJSON(ctx.io.out, ctx.io.err, answer.value());

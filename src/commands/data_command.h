@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
@@ -67,6 +68,12 @@ struct DataCommand {
   // A line printed after the answer, only when the call succeeded.
   std::string confirmation = {};
 };
+
+// Whether a change the backend answered with status 200 took place: an
+// object answer with "ok": false reports a failure in its "error" or
+// "message" member. Every command that prints a confirmation asks this first,
+// so that no failure is confirmed as done.
+Status answer_succeeded(std::string_view answer);
 
 // Positional rule: one argument per angle-bracketed word of the usage; a
 // usage without one accepts any arguments.

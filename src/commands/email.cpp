@@ -23,6 +23,9 @@ Command raw_call(std::string use, std::string short_text,
     if (Status s = ctx.requireAuth(); !s) return s;
     auto answer = call(*ctx.client);
     if (!answer) return answer.error();
+    if (!confirmation.empty()) {
+      if (Status s = answer_succeeded(*answer); !s) return s;
+    }
     PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
     if (!confirmation.empty()) ctx.io.out << confirmation << "\n";
     return Ok{};

@@ -6,27 +6,30 @@
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
+#include "util/strings.h"
 
 namespace orv::commands {
 namespace {
 
 const Flag kSecretFlag = {"secret", 0, FlagType::Text, "", "Agent secret (default: built-in)"};
+const Flag kSecretFileFlag = secretFileFlag("secret");
 
-// The --secret value, or else the installation's default agent secret.
-Result<std::string> getAgentSecret(const Context& ctx, const Invocation& inv) {
-  if (const std::string& given = inv.flags.text("secret"); !given.empty()) return given;
+// The secret of --secret or --secret-file, or else the installation's
+// default agent secret.
+Result<std::string> getAgentSecret(Context& ctx, const Invocation& inv) {
+  auto given = secretSetting(ctx, inv, "secret", nullptr);
+  if (!given || !given->empty()) return given;
   return ctx.creds->get(Credential::DefaultAgentSecret);
 }
 
-// The entity names of --entities: split at commas, trimmed, empty ones dropped.
+// The entity names of --entities: split at commas, trimmed of any white
+// space (a no-break space copied from a document too), empty ones dropped.
 std::vector<std::string> entity_names(const std::string& text) {
   std::vector<std::string> names;
   std::stringstream in(text);
   for (std::string piece; std::getline(in, piece, ',');) {
-    const auto first = piece.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) continue;
-    const auto last = piece.find_last_not_of(" \t\r\n\f\v");
-    names.push_back(piece.substr(first, last - first + 1));
+    if (std::string name = trim_space(piece); !name.empty()) names.push_back(std::move(name));
   }
   return names;
 }
@@ -40,6 +43,7 @@ Status run_sync(Context& ctx, const Invocation& inv) {
   if (auto names = entity_names(entities); !names.empty()) body = json::Value{{"entities", names}};
   auto answer = ctx.client->AgentPost("/sync", *secret, body);
   if (!answer) return answer.error();
+  if (Status s = answer_succeeded(*answer); !s) return s;
   PrintRawJSON(ctx.io.out, ctx.io.err, *answer);
   if (entities.empty()) {
     ctx.io.out << "Sync triggered for all entities (runs async).\n";
@@ -54,7 +58,7 @@ void print_check(std::ostream& out, std::string_view raw) {
   auto check = json::decode(raw);
   if (!check) return;
   const json::Value& steps = Field(*check, "steps");
-  if (!steps.is_array()) return;
+  if (!IsRowList(steps)) return;
   for (const auto& step : steps) {
     const json::Value& ok = Field(step, "ok");
     out << "[" << (ok.is_boolean() && ok.get<bool>() ? "PASS" : "FAIL") << "] " << Str(step, "step")
@@ -65,7 +69,7 @@ void print_check(std::ostream& out, std::string_view raw) {
 // One line per log entry in every format but JSON; no table.
 void print_log_lines(std::ostream& out, std::string_view raw) {
   auto lines = json::decode(raw);
-  if (!lines || !lines->is_array()) return;
+  if (!lines || !IsRowList(*lines)) return;
   for (const auto& line : *lines) {
     out << "[" << Str(line, "level") << "] " << EpochToDateTime(Field(line, "ts")) << " "
         << Str(line, "message") << "\n";
@@ -82,7 +86,7 @@ Command agent_get(std::string use, std::string short_text, std::string path, Sec
   c.parent = "erp";
   c.use = std::move(use);
   c.short_text = std::move(short_text);
-  if (secret == Secret::Agent) c.flags = {kSecretFlag};
+  if (secret == Secret::Agent) c.flags = {kSecretFlag, kSecretFileFlag};
   c.run = [path = std::move(path), secret, shown](Context& ctx, const Invocation& inv) -> Status {
     std::string bearer;
     if (secret == Secret::Agent) {
@@ -138,6 +142,7 @@ CommandRows erp_commands() {
   sync.short_text = "Trigger ERP sync (optionally for specific entities)";
   sync.long_text = kSyncLong;
   sync.flags = {kSecretFlag,
+                kSecretFileFlag,
                 {"entities", 0, FlagType::Text, "",
                  "Comma-separated entity types (e.g. materials,salesOrders,invoices)"}};
   sync.run = run_sync;

@@ -8,7 +8,9 @@
 
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
 #include "core/output.h"
+#include "core/url.h"
 
 namespace orv::commands {
 namespace {
@@ -39,13 +41,21 @@ Status run_config(Context& ctx, const Invocation& inv) {
   auto& out = ctx.io.out;
   if (f.flag("show")) {
     const Config& c = ctx.cfg;
-    out << "ERPNext URL:          " << c.ERPNextURL << "\n";
+    out << "ERPNext URL:          " << url::redacted(c.ERPNextURL) << "\n";
     out << "API Key:              " << c.ERPNextAPIKey << "\n";
     out << "API Secret:           " << maskSecret(c.ERPNextAPISecret) << "\n";
-    out << "Agent URL:            " << c.ERPNextAgentURL << "\n";
+    out << "Agent URL:            " << url::redacted(c.ERPNextAgentURL) << "\n";
     out << "Agent Secret:         " << maskSecret(c.ERPNextAgentSecret) << "\n";
     return Ok{};
   }
+  // Secrets are best given in files or on standard input, out of the
+  // process list; one standard input serves one secret.
+  if (f.text("secret-file") == "-" && f.text("agent-secret-file") == "-")
+    return make_error("only one of --secret-file and --agent-secret-file can be \"-\"");
+  auto api_secret = secretSetting(ctx, inv, "secret", nullptr);
+  if (!api_secret) return api_secret.error();
+  auto agent_secret = secretSetting(ctx, inv, "agent-secret", nullptr);
+  if (!agent_secret) return agent_secret.error();
   // From the file, not from this run: a token from the environment or an
   // --output flag must not end up saved.
   auto set = [&f](std::string& field, const char* flag, bool url) {
@@ -55,9 +65,9 @@ Status run_config(Context& ctx, const Invocation& inv) {
   auto saved = update_config(ctx.io.env, [&](Config& c) -> Status {
     set(c.ERPNextURL, "url", true);
     set(c.ERPNextAPIKey, "key", false);
-    set(c.ERPNextAPISecret, "secret", false);
+    if (!api_secret->empty()) c.ERPNextAPISecret = *api_secret;
     set(c.ERPNextAgentURL, "agent-url", true);
-    set(c.ERPNextAgentSecret, "agent-secret", false);
+    if (!agent_secret->empty()) c.ERPNextAgentSecret = *agent_secret;
     return Ok{};
   });
   if (!saved) return saved.error();
@@ -115,7 +125,7 @@ Rows dataRows(std::string_view answer, const std::vector<Column>& columns) {
   auto doc = json::decode(answer);
   if (!doc) return rows;
   const json::Value& data = Field(*doc, "data");
-  if (!data.is_array()) return rows;
+  if (!IsRowList(data)) return rows;
   for (const auto& item : data) {
     Row row;
     for (const auto& c : columns) row.push_back(Cell(c, Field(item, c.key)));
@@ -462,16 +472,18 @@ CommandRows erpnext_commands() {
       "API keys are generated in ERPNext: User Settings \u2192 API Access \u2192 Generate "
       "Keys.\n\n"
       "Examples:\n"
-      "  orvcli erpnext config --url http://localhost:8080 --key <api-key> --secret <api-secret>\n"
-      "  orvcli erpnext config --agent-url http://localhost:8321 --agent-secret <secret>\n"
+      "  orvcli erpnext config --url http://localhost:8080 --key <api-key> --secret-file <file>\n"
+      "  orvcli erpnext config --agent-url http://localhost:8321 --agent-secret-file -\n"
       "  orvcli erpnext config --show";
   config.args = ArgsRule::any();
   config.flags = {
       {"url", 0, FlagType::Text, "", "ERPNext URL (e.g. http://localhost:8080)"},
       {"key", 0, FlagType::Text, "", "API Key"},
       {"secret", 0, FlagType::Text, "", "API Secret"},
+      secretFileFlag("secret"),
       {"agent-url", 0, FlagType::Text, "", "ERPNext sync agent URL (e.g. http://localhost:8321)"},
       {"agent-secret", 0, FlagType::Text, "", "ERPNext sync agent Bearer secret"},
+      secretFileFlag("agent-secret"),
       {"show", 0, FlagType::Bool, "", "Show current config"},
   };
   config.run = run_config;

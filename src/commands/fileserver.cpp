@@ -51,7 +51,7 @@ std::vector<Entry> listing_entries(std::string_view raw) {
   auto listing = json::decode(raw);
   if (!listing) return out;
   const json::Value& entries = Field(*listing, "entries");
-  if (!entries.is_array()) return out;
+  if (!IsRowList(entries)) return out;
   for (const auto& e : entries) {
     const json::Value& dir = Field(e, "isDir");
     out.push_back({Str(e, "name"), dir.is_boolean() && dir.get<bool>(), size_of(e)});

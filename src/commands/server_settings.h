@@ -10,11 +10,15 @@
 
 namespace orv::commands {
 
-// The secret of --<flag>, else of the file named by --<flag>-file, else of
-// the environment variable; empty when none is set. A secret typed as a flag
-// shows in the process list, so it gets a warning on standard error.
+// The secret of --<flag>, else of the file named by --<flag>-file ("-":
+// standard input), else of the environment variable (none when env is
+// null); empty when none is set. A secret typed as a flag shows in the
+// process list, so it gets a warning on standard error.
 Result<std::string> secretSetting(Context& ctx, const Invocation& inv, const std::string& flag,
                                   const char* env);
+
+// The --<flag>-file flag that goes with a secret flag.
+Flag secretFileFlag(const std::string& flag);
 
 // The values of a repeatable flag, else the environment variable's list;
 // both may separate values by commas, with blanks around them.

@@ -63,6 +63,7 @@ Command change_command(TodoChange row) {
       if (const std::string& v = inv.flags.text(flag); !v.empty()) args[key] = v;
     auto answer = ctx.client->AuthMutation(row.target, args);
     if (!answer) return answer.error();
+    if (Status s = answer_succeeded(*answer); !s) return s;
     ctx.io.out << row.confirmation << "\n";
     return Ok{};
   };

@@ -9,57 +9,51 @@
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
+#include "commands/server_settings.h"
+#include "core/secret.h"
 
 namespace orv::commands {
 namespace {
 
-constexpr std::string_view kSecretMask = "********";
-
-// The text with every occurrence of secret replaced by the mask.
-std::string mask_text(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += kSecretMask.size())
-    text.replace(at, secret.size(), kSecretMask);
-  return text;
-}
-
-// Every "secret" member masked, and the secret's text wherever else it
-// appears in a string.
+// Every webhook output passes through here, the table, CSV and JSON of a
+// list and the answers and errors of a change: secret members and URL
+// passwords are masked by the program's one rule, and the secret the user
+// gave wherever its text appears, as given or JSON-escaped.
 void mask_value(json::Value& v, const std::string& secret) {
+  mask_secrets(v);
+  if (secret.empty()) return;
   if (v.is_string()) {
-    v = mask_text(v.get<std::string>(), secret);
-  } else if (v.is_array()) {
+    v = mask_secret_text(v.get<std::string>(), secret);
+  } else if (v.is_array() || v.is_object()) {
     for (auto& e : v) mask_value(e, secret);
-  } else if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "secret" && it->is_string() && !it->get<std::string>().empty())
-        *it = std::string(kSecretMask);
-      else
-        mask_value(*it, secret);
-    }
   }
 }
 
-// The answer as it is printed: unchanged unless it shows the secret.
-std::string masked_answer(const std::string& answer, const std::string& secret) {
+// The answer as it is printed: unchanged unless it shows a secret.
+std::string masked_answer(const std::string& answer, const std::string& secret = "") {
   auto v = json::decode(answer);
-  if (!v) return mask_text(answer, secret);
+  if (!v) return mask_secret_text(answer, secret);
   const json::Value before = *v;
   mask_value(*v, secret);
   return *v == before ? answer : json::encode(*v);
 }
 
 Error masked_error(Error e, const std::string& secret) {
-  e.message = mask_text(std::move(e.message), secret);
+  e.message = mask_url_passwords(mask_secret_text(std::move(e.message), secret));
   return e;
 }
 
-// name, url, secret and headers from their flags, each only when non-empty.
-json::Value webhook_fields(const Invocation& inv) {
+// name, url, secret and headers from their flags, each only when non-empty;
+// the signing secret from --secret or, out of the process list, from
+// --secret-file.
+Result<json::Value> webhook_fields(Context& ctx, const Invocation& inv, std::string& secret) {
+  auto given = secretSetting(ctx, inv, "secret", nullptr);
+  if (!given) return given.error();
+  secret = std::move(given.value());
   json::Value args = json::Value::object();
   put_if_set(args, "name", inv, "name");
   put_if_set(args, "url", inv, "url");
-  put_if_set(args, "secret", inv, "secret");
+  if (!secret.empty()) args["secret"] = secret;
   put_if_set(args, "headers", inv, "headers");
   return args;
 }
@@ -74,13 +68,16 @@ std::vector<std::string> events(const Invocation& inv) {
 
 Status run_create(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
-  json::Value args = webhook_fields(inv);
+  std::string secret;
+  auto fields = webhook_fields(ctx, inv, secret);
+  if (!fields) return fields.error();
+  json::Value& args = fields.value();
   args["name"] = inv.flags.text("name");
   args["url"] = inv.flags.text("url");
   args["events"] = events(inv);
-  const std::string& secret = inv.flags.text("secret");
   auto answer = ctx.client->AuthMutation("webhooks:createWebhook", args);
   if (!answer) return masked_error(answer.error(), secret);
+  if (Status s = answer_succeeded(*answer); !s) return masked_error(s.error(), secret);
   PrintRawJSON(ctx.io.out, ctx.io.err, masked_answer(*answer, secret));
   ctx.io.out << "Webhook created.\n";
   return Ok{};
@@ -88,12 +85,16 @@ Status run_create(Context& ctx, const Invocation& inv) {
 
 Status run_update(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
-  json::Value args = webhook_fields(inv);
+  std::string secret;
+  auto fields = webhook_fields(ctx, inv, secret);
+  if (!fields) return fields.error();
+  json::Value& args = fields.value();
   args["webhookId"] = inv.args[0];
   if (auto list = events(inv); !list.empty()) args["events"] = std::move(list);
   if (inv.flags.changed("enabled")) args["enabled"] = inv.flags.flag("enabled");
   auto answer = ctx.client->AuthMutation("webhooks:updateWebhook", args);
-  if (!answer) return masked_error(answer.error(), inv.flags.text("secret"));
+  if (!answer) return masked_error(answer.error(), secret);
+  if (Status s = answer_succeeded(*answer); !s) return masked_error(s.error(), secret);
   ctx.io.out << "Webhook updated.\n";
   return Ok{};
 }
@@ -103,6 +104,7 @@ Status run_delete(Context& ctx, const Invocation& inv) {
   auto answer =
       ctx.client->AuthMutation("webhooks:deleteWebhook", json::Value{{"webhookId", inv.args[0]}});
   if (!answer) return answer.error();
+  if (Status s = answer_succeeded(*answer); !s) return s;
   ctx.io.out << "Webhook deleted.\n";
   return Ok{};
 }
@@ -148,7 +150,7 @@ Status run_list(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto answer = ctx.client->AuthQuery("webhooks:listWebhooks");
   if (!answer) return answer.error();
-  render_cells(ctx, kWebhookColumns, *answer);
+  render_cells(ctx, kWebhookColumns, masked_answer(*answer));
   return Ok{};
 }
 
@@ -159,7 +161,7 @@ Status run_deliveries(Context& ctx, const Invocation& inv) {
   if (long long limit = inv.flags.integer("limit"); limit > 0) args["limit"] = limit;
   auto answer = ctx.client->AuthQuery("webhooks:listDeliveries", args);
   if (!answer) return answer.error();
-  render_cells(ctx, kDeliveryColumns, *answer);
+  render_cells(ctx, kDeliveryColumns, masked_answer(*answer));
   return Ok{};
 }
 
@@ -179,6 +181,7 @@ CommandRows webhooks_commands() {
           {{"name", 0, FlagType::Text, "", "Webhook name (required)", true},
            {"url", 0, FlagType::Text, "", "Target URL (required)", true},
            {"secret", 0, FlagType::Text, "", "HMAC secret for signing"},
+           secretFileFlag("secret"),
            {"headers", 0, FlagType::Text, "", "Custom headers as JSON string"},
            {"events", 0, FlagType::TextList, "*",
             "Events to subscribe to (e.g. material.created,salesOrder.updated)"}},
@@ -187,6 +190,7 @@ CommandRows webhooks_commands() {
           {{"name", 0, FlagType::Text, "", "New name"},
            {"url", 0, FlagType::Text, "", "New URL"},
            {"secret", 0, FlagType::Text, "", "New HMAC secret"},
+           secretFileFlag("secret"),
            {"headers", 0, FlagType::Text, "", "New custom headers JSON"},
            {"events", 0, FlagType::TextList, "", "New events list"},
            {"enabled", 0, FlagType::Bool, "true", "Enable/disable webhook"}},

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/url.h"
 #include "util/strings.h"
 
 namespace orv {
@@ -66,7 +67,7 @@ std::optional<std::string> query_unescape(const std::string& text) {
 
 Result<std::string> normalize_url(const std::string& url) {
   auto fail = [&](const std::string& why) {
-    return make_error("parse " + quote_go(url) + ": " + why);
+    return make_error("parse " + quote_go(url::redacted(url)) + ": " + why);
   };
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");

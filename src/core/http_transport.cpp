@@ -27,6 +27,7 @@
 
 #include "core/http.h"
 #include "core/ready_wait.h"
+#include "core/url.h"
 #include "util/memory.h"
 #include "util/sigpipe.h"
 #include "util/strings.h"
@@ -49,7 +50,7 @@ std::string method_word(const std::string& method) {
 }
 
 Error transfer_error(const HttpRequest& req, const std::string& text) {
-  return make_error(method_word(req.method) + " " + quote_go(req.url) + ": " + text);
+  return make_error(method_word(req.method) + " " + quote_go(url::redacted(req.url)) + ": " + text);
 }
 
 // ---- where a request goes ----
@@ -150,7 +151,8 @@ Result<std::optional<Target>> proxy_for(const Target& t) {
   if (proxy.empty() || excluded_from_proxy(t)) return std::optional<Target>();
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   auto p = parse_target(proxy);
-  if (!p || p->tls) return make_error("proxyconnect tcp: unsupported proxy " + quote_go(proxy));
+  if (!p || p->tls)
+    return make_error("proxyconnect tcp: unsupported proxy " + quote_go(url::redacted(proxy)));
   return std::optional<Target>(*p);
 }
 

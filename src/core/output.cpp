@@ -435,6 +435,12 @@ std::string Cell(const Column& column, const json::Value& field) {
   return text;
 }
 
+bool IsRowList(const json::Value& v) {
+  return v.is_array() && std::all_of(v.begin(), v.end(), [](const json::Value& e) {
+           return e.is_object() || e.is_null();
+         });
+}
+
 Rows extract_rows(std::string_view raw_json, const std::vector<Column>& columns) {
   CellGrid grid(columns.size());
   Rows rows;

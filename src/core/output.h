@@ -95,6 +95,12 @@ std::vector<std::string> Headers(const std::vector<Column>& columns);
 // The cell text of one column for one field value (null when absent).
 std::string Cell(const Column& column, const json::Value& field);
 
+// The one rule for which list answers have rows: an array whose elements are
+// all objects, a null element counting as an object without fields. Any
+// other answer, an array holding a number or a text among objects included,
+// has none: a row made of a scalar would be a blank line posing as data.
+bool IsRowList(const json::Value& v);
+
 // Rows of an answer that is an array of objects, one per object (a null
 // element gives a row of absent fields). Any other answer, or one that is not
 // valid JSON, gives no rows. Only the named fields are kept while reading, so

@@ -290,7 +290,7 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
       download_file_url(o.download_base_url, program_file_name(o.os_name, o.arch_name));
   if (!program_file_url) return stop(fail(UpdateStep::DownloadTransport, program_file_url.error()));
   const std::string program_url = std::move(*program_file_url);
-  say("Downloading from " + program_url + "...\n");
+  say("Downloading from " + url::redacted(program_url) + "...\n");
 
   UpdateLock lock(dir_name(target));
 

@@ -1,5 +1,6 @@
 #include "core/url.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/http.h"
@@ -45,6 +46,46 @@ std::string origin(std::string_view u) {
   return to_lower(u.substr(0, sep)) + "://" + to_lower(authority);
 }
 
+std::string redacted(std::string_view u) {
+  const auto sep = u.find("://");
+  if (sep == std::string_view::npos) return std::string(u);
+  const auto start = sep + 3;
+  const auto end = std::min(u.find_first_of("/?#", start), u.size());
+  const auto at = u.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(u);
+  const auto colon = u.substr(start, at).find(':');
+  if (colon == std::string_view::npos) return std::string(u);
+  return std::string(u.substr(0, start + colon + 1)) + "****" + std::string(u.substr(start + at));
+}
+
+Status check_base(std::string_view text) {
+  const std::string_view scheme_end = "://";
+  const auto sep = text.find(scheme_end);
+  const std::string scheme = sep == std::string_view::npos ? "" : to_lower(text.substr(0, sep));
+  if ((scheme != "http" && scheme != "https") || origin(text).size() <= sep + scheme_end.size())
+    return make_error("want http:// or https:// and a host");
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f || c == ' ') return make_error("control character or space");
+  if (text.find_first_of("?#") != std::string_view::npos)
+    return make_error("a base URL takes no query or fragment");
+  const auto start = sep + scheme_end.size();
+  std::string_view host = text.substr(start, text.find('/', start) - start);
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.empty() || host[0] == '@' || host[0] == ':') return make_error("no host");
+  const auto close = host[0] == '[' ? host.find(']') : 0;
+  if (close == std::string_view::npos) return make_error("missing ']' in host");
+  if (const auto colon = host.find(':', close); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    const bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
+      return make_error("invalid port " + quote_go(port) + ": want a number from 1 to 65535");
+  }
+  if (auto parsed = normalize_url(std::string(text)); !parsed) return parsed.error();
+  return Ok{};
+}
+
 namespace {
 
 Error refuse_path(std::string_view path, const char* why) {
@@ -70,7 +111,7 @@ Result<std::string> join(std::string_view base, std::string_view path) {
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string joined = std::string(trimmed) + std::string(path);
   const std::string want = origin(base);
-  if (want.empty()) return make_error("invalid base URL " + quote_go(base));
+  if (want.empty()) return make_error("invalid base URL " + quote_go(redacted(base)));
   // The base's own authority must end where it did: nothing in the path may
   // turn it into userinfo or a longer host.
   if (origin(joined) != want) return refuse_path(path, "changes the host");

@@ -24,6 +24,17 @@ std::string query_value(std::string_view text);
 // and host; empty when the URL has no authority.
 std::string origin(std::string_view absolute_url);
 
+// The URL as it may be shown: a password in its userinfo becomes "****"
+// ("http://ana:****@host/"), the user name stays so the user can tell which
+// account it is. Anything else is returned unchanged.
+std::string redacted(std::string_view url);
+
+// Whether text may serve as the base URL of a backend: http or https with a
+// host, a port (when given) from 1 to 65535, no control character or space,
+// no query or fragment, and accepted by the client's own URL parser. The
+// error gives the reason alone; callers name the URL and the setting.
+Status check_base(std::string_view text);
+
 // Whether path may follow a base URL: it starts with a single "/" and holds
 // no backslash, no control character and no space. The error reads
 // `invalid path "<path>": <reason>`.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/child_env.h"
 #include "labels/label_formats.h"
 #include "util/strings.h"
 
@@ -87,8 +88,9 @@ Result<Ran> run_with_input(const std::vector<std::string>& argv, std::string_vie
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
+  ChildEnvironment env(environ);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
+  int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), env.get());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   in_child.reset();

@@ -42,6 +42,36 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+namespace {
+
+// The UTF-8 forms of Unicode's White_Space characters beyond ASCII.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+// Bytes of white space at the start (front) or end of text; 0 when none.
+std::size_t space_at(std::string_view text, bool front) {
+  if (text.empty()) return 0;
+  const unsigned char edge = front ? text.front() : text.back();
+  if (std::isspace(edge)) return 1;
+  for (std::string_view s : kWideSpaces) {
+    if (text.size() < s.size()) continue;
+    if ((front ? text.substr(0, s.size()) : text.substr(text.size() - s.size())) == s)
+      return s.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string trim_space(std::string_view text) {
+  while (std::size_t n = space_at(text, true)) text.remove_prefix(n);
+  while (std::size_t n = space_at(text, false)) text.remove_suffix(n);
+  return std::string(text);
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }

@@ -13,6 +13,10 @@ std::string to_lower(std::string_view text);
 // Equal when ASCII letter case is ignored.
 bool equal_fold(std::string_view a, std::string_view b);
 std::string trim(std::string_view text);
+// trim for text a person typed: Unicode white space as well (the no-break
+// space a word processor or web page leaves behind, the ideographic space),
+// in UTF-8.
+std::string trim_space(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
