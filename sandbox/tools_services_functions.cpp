@@ -136,7 +136,12 @@ Result<json> recent_runs(FunctionCall& c) {
 Result<json> org_users(FunctionCall& c) {
   if (auto s = check_args("dashboard:listOrgUsers", c.args, {}); !s) return s.error();
   json out = json::array();
-  for (const auto& [email, u] : c.state.users) out.push_back(user_json(u));
+  for (const auto& [email, u] : c.state.users) {
+    json row = user_json(u);
+    row["orgRole"] = u.is_admin ? "admin" : "member";
+    row["approvalStatus"] = "approved";
+    out.push_back(row);
+  }
   return out;
 }
 
