@@ -11,7 +11,7 @@ namespace orv::sandbox {
 namespace {
 
 const json kCategories = json::array({
-    {{"_id", "wc1"}, {"name", "Üretim"}, {"pageCount", 1}},
+    {{"_id", "wc1"}, {"name", "Üretim"}, {"pageCount", 2}},
     {{"_id", "wc2"}, {"name", "Kalite"}, {"pageCount", 0}},
 });
 
@@ -137,6 +137,7 @@ void add_collaboration_backend(State& st, std::array<Router, kServiceCount>& rou
            page_write(st, [](State&, json& page, const json& body, httplib::Response& res) {
              for (const char* key : {"title", "content"})
                if (body.contains(key)) page[key] = body[key];
+             page["updatedAt"] = kSampleEpochMs;
              reply_json(res, 200, {{"ok", true}, {"id", page["id"]}});
            }));
   site.add("POST", "/mobile/wiki/page/delete",

@@ -5,7 +5,9 @@
 // certificates, overdue calibrations, e-mail sync and the file server.
 // Everything here gives way to a function, table or route that another part
 // of the sandbox provides for the same name.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "internal.h"
 
@@ -150,12 +152,6 @@ void add_sample_rows(Data& d) {
          {"subject", "Teklif talebi: 4 kablo demeti"},
          {"receivedAt", t0 - 2 * kDayMs},
          {"status", "processed"}}});
-  fill(d, "wikiPages",
-       {{{"_id", id('w', 1)},
-         {"title", "Sıkma Presi Ayar Talimatı"},
-         {"categoryId", id('g', 1)},
-         {"categoryName", "Üretim"},
-         {"updatedAt", t0 - 7 * kDayMs}}});
   fill(d, "machines",
        {{{"_id", id('n', 1)},
          {"name", "Komax Alpha 488 S"},
@@ -277,21 +273,34 @@ Handler table_route(State& st, const char* key, const char* table) {
   });
 }
 
-// The company share, read only: folder path -> entries.
+// The company share, read only: folder path -> entries. Built from the files
+// the download route serves, so every listed file can be downloaded and its
+// listed size is the size of its download.
 const std::map<std::string, json>& file_tree() {
-  static const std::map<std::string, json> tree = {
-      {"/",
-       json::array({{{"name", "Drawings"}, {"isDir", true}, {"size", 0}},
-                    {{"name", "Kalite Belgeleri"}, {"isDir", true}, {"size", 0}},
-                    {{"name", "fiyat listesi 2024.xlsx"}, {"isDir", false}, {"size", 48213}}})},
-      {"/Drawings",
-       json::array({{{"name", "HRN-1001_revC.pdf"}, {"isDir", false}, {"size", 1843200}},
-                    {{"name", "HRN-1002 ana güç.dwg"}, {"isDir", false}, {"size", 5242880000}}})},
-      {"/Kalite Belgeleri",
-       json::array({{{"name", "IATF sertifikası.pdf"}, {"isDir", false}, {"size", 312004}}})},
-      // An empty folder whose name needs escaping in a query.
-      {"/Drawings & Specs", json::array()},
-  };
+  static const std::map<std::string, json> tree = [] {
+    // An empty folder whose name needs escaping in a query.
+    std::map<std::string, json> t = {{"/", json::array()}, {"/Drawings & Specs", json::array()}};
+    for (const auto& [path, file] : file_share()) {
+      std::string child = path;
+      bool is_dir = false;
+      double size = static_cast<double>(file.second.size());
+      while (child != "/") {
+        const size_t cut = child.rfind('/');
+        const std::string parent = cut == 0 ? "/" : child.substr(0, cut);
+        json& entries = t[parent];
+        if (!entries.is_array()) entries = json::array();
+        const std::string name = child.substr(cut + 1);
+        const bool listed = std::any_of(entries.begin(), entries.end(),
+                                        [&](const json& e) { return e.value("name", "") == name; });
+        if (!listed) entries.push_back({{"name", name}, {"isDir", is_dir}, {"size", size}});
+        child = parent;
+        is_dir = true;
+        size = 0;
+      }
+    }
+    t["/"].push_back({{"name", "Drawings & Specs"}, {"isDir", true}, {"size", 0}});
+    return t;
+  }();
   return tree;
 }
 
@@ -329,13 +338,6 @@ void add_interactive_backend(State& st, std::array<Router, kServiceCount>& route
                table_route(st, "certificates", "certificates"));
   add_fallback(site, "GET", "/mobile/calibration/overdue",
                table_route(st, "overdue", "calibrationOverdue"));
-  add_fallback(site, "GET", "/mobile/wiki/pages",
-               with_session(st, [&st](const Session&, const auto& req, auto& res) {
-                 std::lock_guard<std::mutex> lock(st.mu);
-                 reply_json(res, 200,
-                            {{"pages", rows_where(st.data.rows("wikiPages"), "categoryId",
-                                                  query_params(req)["categoryId"], true)}});
-               }));
   add_fallback(site, "POST", "/mobile/email/sync",
                with_session(st, [&st](const Session&, const auto&, auto& res) {
                  reply_json(res, 200,

@@ -275,6 +275,9 @@ void add_operations_backend(State& st, std::array<Router, kServiceCount>& router
 void add_services_routes(State& st, std::array<Router, kServiceCount>& routers);
 void add_interactive_backend(
     State& st, std::array<Router, kServiceCount>& routers);  // interactive_functions.cpp
+// The company file share: path -> {content type, bytes}; its listing and its
+// downloads both come from it (tools_knowledge_functions.cpp).
+const std::map<std::string, std::pair<std::string, std::string>>& file_share();
 // The label wizard's supplier query and sample rows (wizard_functions.cpp).
 void add_wizard_backend(State& st);
 

@@ -114,8 +114,25 @@ json sample_rows(const std::string& table) {
   if (table == "supplierDocuments")
     return json::array(
         {{{"_id", "sd1"}, {"title", "FLRYB veri sayfası"}, {"supplier", "Anadolu Kablo"}}});
-  if (table == "chatMessages")
-    return json::array({{{"_id", "cm1"}, {"topicId", "ct1"}, {"text", "Kesim makinesi bakımda"}}});
+  if (table == "chatMessages") {
+    // The topic `chat topics` lists first, so its messages can be read.
+    const std::string topic = "h570000000000000000000000000001";
+    return json::array({{{"_id", "cm1"},
+                         {"_creationTime", t0 - 3 * kDayMs},
+                         {"topicId", "ct1"},
+                         {"userName", "Mehmet Öztürk"},
+                         {"text", "Kesim makinesi bakımda"}},
+                        {{"_id", "cm2"},
+                         {"_creationTime", t0 - 20 * 60000.0},
+                         {"topicId", topic},
+                         {"userName", "Mehmet Öztürk"},
+                         {"text", "Hat 2 sıkma presi durdu, aplikatör değişiyor"}},
+                        {{"_id", "cm3"},
+                         {"_creationTime", t0 - 5 * 60000.0},
+                         {"topicId", topic},
+                         {"userName", "Ayşe Yılmaz"},
+                         {"text", "Tamam, 15 dakika içinde yeniden başlatıyoruz"}}});
+  }
   if (table == "supplierRatings")
     return json::array({{{"accountId", "ac1"}, {"supplier", "Anadolu Kablo"}, {"score", 4.5}}});
   if (table == "companyHints")
@@ -123,8 +140,20 @@ json sample_rows(const std::string& table) {
                          {"title", "Kablo demeti teklifi"},
                          {"hint", "Fiyatı BOM maliyeti + %18 ile ver."},
                          {"category", "quotation"}}});
-  if (table == "wikiPageBodies")
-    return json::array({{{"id", "wp1"}, {"title", "Crimping"}, {"content", "# Sıkma yüksekliği"}}});
+  if (table == "wikiPageBodies") {
+    // One row per page serves the list and the page itself, so every id the
+    // list shows can be opened.
+    auto page = [](const char* id, const char* title, const char* content, double updated) {
+      return json{{"_id", id},           {"id", id},
+                  {"title", title},      {"content", content},
+                  {"categoryId", "wc1"}, {"categoryName", "Üretim"},
+                  {"updatedAt", updated}};
+    };
+    return json::array(
+        {page("w570000000000000000000000000001", "Sıkma Presi Ayar Talimatı",
+              "# Ayar\n\nHer kalıp değişiminde sıkma yüksekliğini ölç.", t0 - 7 * kDayMs),
+         page("wp1", "Crimping", "# Sıkma yüksekliği", t0 - 14 * kDayMs)});
+  }
   return json::array();
 }
 
@@ -411,6 +440,8 @@ Result<json> send_chat(FunctionCall& c) {
   json row = {{"_id", new_id(c.state, 'c')},
               {"topicId", c.args["topicId"]},
               {"text", c.args["text"]},
+              {"_creationTime", kSampleEpochMs},
+              {"userName", c.session.user.full_name},
               {"author", c.session.user.email}};
   tbl(c.state, "chatMessages").push_back(row);
   return row["_id"];
@@ -493,28 +524,31 @@ std::string sample_pdf() {
   return pdf;
 }
 
-const std::map<std::string, std::pair<std::string, std::string>>& download_files() {
+void download_file(const Session&, const httplib::Request& req, httplib::Response& res) {
+  std::string path = query_params(req)["path"];
+  if (path.empty()) return reply_json(res, 400, {{"error", "path is required"}});
+  auto it = file_share().find(path);
+  if (it == file_share().end()) return reply_json(res, 404, {{"error", "file not found: " + path}});
+  res.status = 200;
+  res.set_content(it->second.second, it->second.first);
+}
+
+}  // namespace
+
+const std::map<std::string, std::pair<std::string, std::string>>& file_share() {
   static const std::map<std::string, std::pair<std::string, std::string>> files = {
       {"/Belgeler/okuma notu.txt",
        {"text/plain; charset=utf-8", "Kalite el kitabı: sıkma yüksekliği ±0,05 mm.\n"}},
       {"/Drawings/HRN-1001_revC.pdf", {"application/pdf", sample_pdf()}},
       {"/Drawings/HRN-1002 ana güç.dwg",
        {"application/octet-stream", std::string("AC1032") + std::string(300 * 1024, '\xA7')}},
+      {"/Kalite Belgeleri/IATF sertifikası.pdf", {"application/pdf", sample_pdf()}},
+      {"/fiyat listesi 2024.xlsx",
+       {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+        std::string("PK\x03\x04", 4) + std::string(48 * 1024, '\x5A')}},
   };
   return files;
 }
-
-void download_file(const Session&, const httplib::Request& req, httplib::Response& res) {
-  std::string path = query_params(req)["path"];
-  if (path.empty()) return reply_json(res, 400, {{"error", "path is required"}});
-  auto it = download_files().find(path);
-  if (it == download_files().end())
-    return reply_json(res, 404, {{"error", "file not found: " + path}});
-  res.status = 200;
-  res.set_content(it->second.second, it->second.first);
-}
-
-}  // namespace
 
 void add_knowledge_functions(FunctionTable& t) {
   auto add = [&t](const char* name, Function f) { t.try_emplace(name, std::move(f)); };
@@ -561,6 +595,19 @@ void add_knowledge_routes(std::array<Router, kServiceCount>& routers, State& st)
   web.add("GET", "/api/file-server/download", with_session(st, download_file));
 
   Router& site = routers[service_index(Service::Site)];
+  site.add("GET", "/mobile/wiki/pages",
+           with_session(st, [&st](const Session&, const auto& req, auto& res) {
+             const std::string category = query_params(req)["categoryId"];
+             std::lock_guard<std::mutex> lock(st.mu);
+             json pages = json::array();
+             for (const auto& page : where(tbl(st, "wikiPageBodies"), "categoryId", category)) {
+               json row = json::object();
+               for (const char* key : {"_id", "title", "categoryId", "categoryName", "updatedAt"})
+                 if (page.contains(key)) row[key] = page[key];
+               pages.push_back(row);
+             }
+             reply_json(res, 200, {{"pages", pages}});
+           }));
   site.add("GET", "/mobile/wiki/page",
            with_session(st, [&st](const Session&, const auto& req, auto& res) {
              std::string id = query_params(req)["id"];
@@ -577,7 +624,11 @@ void add_knowledge_routes(std::array<Router, kServiceCount>& routers, State& st)
              json page = *body;
              std::lock_guard<std::mutex> lock(st.mu);
              page["id"] = new_id(st, 'w');
+             page["_id"] = page["id"];
              page["author"] = s.user.email;
+             page["updatedAt"] = kSampleEpochMs;
+             if (str(page, "categoryId") == "wc1") page["categoryName"] = "Üretim";
+             if (str(page, "categoryId") == "wc2") page["categoryName"] = "Kalite";
              tbl(st, "wikiPageBodies").push_back(page);
              reply_json(res, 200, {{"ok", true}, {"id", page["id"]}});
            }));

@@ -78,7 +78,9 @@ json seed(const std::string& name) {
     return json::array({{{"_id", "td5900000000000000000000000000001"},
                          {"text", "Pres kalıbı bakımını planla"},
                          {"done", false},
-                         {"listName", "Bakım"}}});
+                         {"dueDate", "2024-06-07"},
+                         {"listName", "Bakım"},
+                         {"createdAt", kSampleEpochMs - 2 * kDayMs}}});
   if (name == "mfgTimeRules")
     return json::array({{{"category", "TERMINAL"}, {"secondsPerUnit", 30}},
                         {{"category", "KABLO"}, {"secondsPerUnit", 20}},

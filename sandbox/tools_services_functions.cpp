@@ -29,35 +29,48 @@ json take(json rows, size_t n) {
 // ---- seeded tables --------------------------------------------------------------
 
 json run(const char* service, const char* status, double hours_ago, double seconds,
-         const char* error = nullptr) {
-  json r = {{"service", service},
-            {"status", status},
-            {"startedAt", kSampleEpochMs - hours_ago * kHour},
-            {"durationMs", seconds * 1000}};
-  if (error) r["error"] = error;
-  return r;
+         const char* trigger, const char* summary) {
+  return {{"service", service},
+          {"status", status},
+          {"startedAt", kSampleEpochMs - hours_ago * kHour},
+          {"durationSec", seconds},
+          {"trigger", trigger},
+          {"summary", summary}};
 }
 
 json seed(const std::string& name) {
   if (name == "serviceRuns")
-    return json::array(
-        {run("erp-sync", "success", 1, 45.2), run("commodity-sync", "success", 2, 3.1),
-         run("erp-sync", "error", 5, 12.0, "ERP login timed out"),
-         run("pokayoke-sync", "success", 6, 8.4), run("bom-cost-sync", "success", 7, 20.9),
-         run("backup", "success", 20, 611.0), run("customer-reports", "success", 26, 14.7),
-         run("erpnext-sync", "success", 30, 33.3)});
+    return json::array({run("erp-sync", "success", 1, 45.2, "cron", "1523 records synced"),
+                        run("commodity-sync", "success", 2, 3.1, "cron", "3 prices updated"),
+                        run("erp-sync", "error", 5, 12.0, "manual", "ERP login timed out"),
+                        run("pokayoke-sync", "success", 6, 8.4, "cron", "2 stations read"),
+                        run("bom-cost-sync", "success", 7, 20.9, "cron", "3 recipes costed"),
+                        run("backup", "success", 20, 611.0, "cron", "2 folders, 14.2 GB"),
+                        run("customer-reports", "success", 26, 14.7, "cron", "1 report sent"),
+                        run("erpnext-sync", "success", 30, 33.3, "manual", "4 documents fetched")});
   if (name == "webhooks")
     return json::array({{{"_id", "wh59" + std::string(28, '0') + "1"},
                          {"name", "Depo entegrasyonu"},
                          {"url", "https://hooks.example/orvik"},
                          {"events", {"material.created", "material.updated"}},
                          {"secret", "whsec-sandbox-signing-secret"},
-                         {"enabled", true}}});
+                         {"enabled", true},
+                         {"updatedAt", kSampleEpochMs - 48 * kHour}}});
   if (name == "webhookDeliveries")
     return json::array({{{"webhookId", "wh59" + std::string(28, '0') + "1"},
                          {"event", "material.updated"},
-                         {"statusCode", 200},
-                         {"at", kSampleEpochMs - kHour}}});
+                         {"url", "https://hooks.example/orvik"},
+                         {"status", "delivered"},
+                         {"httpStatus", 200},
+                         {"durationMs", 84},
+                         {"createdAt", kSampleEpochMs - kHour}},
+                        {{"webhookId", "wh59" + std::string(28, '0') + "1"},
+                         {"event", "material.created"},
+                         {"url", "https://hooks.example/orvik"},
+                         {"status", "failed"},
+                         {"httpStatus", 503},
+                         {"durationMs", 10012},
+                         {"createdAt", kSampleEpochMs - 3 * kHour}}});
   if (name == "customerReports")
     return json::array({{{"_id", "cr59" + std::string(28, '0') + "1"},
                          {"accountCode", "120.01.001"},
@@ -123,7 +136,12 @@ Result<json> recent_runs(FunctionCall& c) {
 Result<json> org_users(FunctionCall& c) {
   if (auto s = check_args("dashboard:listOrgUsers", c.args, {}); !s) return s.error();
   json out = json::array();
-  for (const auto& [email, u] : c.state.users) out.push_back(user_json(u));
+  for (const auto& [email, u] : c.state.users) {
+    json row = user_json(u);
+    row["orgRole"] = u.is_admin ? "admin" : "member";
+    row["approvalStatus"] = "approved";
+    out.push_back(row);
+  }
   return out;
 }
 
@@ -148,6 +166,7 @@ Result<json> create_webhook(FunctionCall& c) {
   json w = c.args;
   w["_id"] = new_id(c.state, 'w');
   w["enabled"] = true;
+  w["updatedAt"] = kSampleEpochMs;
   tbl(c.state, "webhooks").push_back(w);
   return json{{"webhookId", w["_id"]}};
 }
@@ -167,6 +186,7 @@ Result<json> update_webhook(FunctionCall& c) {
   if (!w) return make_error("Webhook not found");
   for (const auto& [key, value] : c.args.items())
     if (key != "webhookId") (*w)[key] = value;
+  (*w)["updatedAt"] = kSampleEpochMs;
   return public_webhook(*w);
 }
 

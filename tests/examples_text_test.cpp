@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -326,10 +329,14 @@ TEST(ExamplesText, EveryInvocationIsACommandLineTheTreeAccepts) {
   EXPECT_GT(checked, 0);
 }
 
-// Every example, run against the sandbox as a logged-in user would type it:
-// none may meet "unknown command". Servers (which run until stopped) and the
+// Every example, run against the sandbox as a logged-in user would type it,
+// each with what it printed. Servers (which run until stopped) and the
 // self-update (which would replace the program) are only parsed, above.
-TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
+struct ExampleRun {
+  std::string line, out, err;
+};
+std::vector<ExampleRun> run_examples_against_the_sandbox() {
+  std::vector<ExampleRun> runs;
   sandbox::Sandbox box;
   box.start();
   test::SandboxClient session;
@@ -339,10 +346,12 @@ TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
       {"HOME", home.path()}, {"ORVIK_CREDENTIALS", session.creds_path}, {"TZ", "UTC"}};
   // Downloads land in the current folder: a scratch one.
   char* old_cwd = getcwd(nullptr, 0);
-  ASSERT_NE(old_cwd, nullptr);
-  ASSERT_EQ(chdir(work.path().c_str()), 0);
-
-  int ran = 0;
+  EXPECT_NE(old_cwd, nullptr);
+  if (!old_cwd || chdir(work.path().c_str()) != 0) {
+    ADD_FAILURE() << "cannot enter " << work.path();
+    free(old_cwd);
+    return runs;
+  }
   for (const auto& line : text_lines()) {
     const size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || line.compare(start, 7, "orvcli ") != 0) continue;
@@ -353,7 +362,7 @@ TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
     // Each example starts logged in: one of them logs out.
     Config cfg = session.cfg;
     cfg.Email = box.options().demo_email;
-    ASSERT_TRUE(save_config(cfg, map_env(vars)).ok());
+    EXPECT_TRUE(save_config(cfg, map_env(vars)).ok());
 
     std::istringstream in;
     std::ostringstream out, err;
@@ -361,12 +370,89 @@ TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
     BuildInfo build;
     build.program_path = home.file("orvcli");
     cli::run_root(words, io, build);
-    EXPECT_EQ(err.str().find("unknown command"), std::string::npos) << line << "\n" << err.str();
-    ++ran;
+    runs.push_back({line, out.str(), err.str()});
   }
   EXPECT_EQ(chdir(old_cwd), 0);
   free(old_cwd);
-  EXPECT_GT(ran, 0);
+  return runs;
+}
+
+// None may meet "unknown command".
+TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
+  const auto runs = run_examples_against_the_sandbox();
+  for (const auto& r : runs)
+    EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << r.line << "\n" << r.err;
+  EXPECT_GT(runs.size(), 0u);
+}
+
+// The characters of a line, one string each, so that table columns (which
+// are measured in characters) can be cut out of it.
+std::vector<std::string> characters(const std::string& line) {
+  std::vector<std::string> out;
+  for (unsigned char c : line) {
+    if (out.empty() || (c & 0xC0) != 0x80) out.emplace_back();
+    out.back() += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The headers of the columns of every text table in the output that are
+// blank in every row. A table is a header line, a rule of dashes whose runs
+// give the column widths, and rows up to the first empty line.
+std::vector<std::string> empty_columns(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  static const std::regex rule("-+(  -+)*");
+  std::vector<std::string> empty;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i - 1].empty() || !std::regex_match(lines[i], rule)) continue;
+    struct Span {
+      size_t from, width;
+      bool filled = false;
+    };
+    std::vector<Span> spans;
+    for (size_t at = 0; at < lines[i].size();) {
+      const size_t end = std::min(lines[i].find(' ', at), lines[i].size());
+      spans.push_back({at, end - at});
+      at = end + 2;
+    }
+    for (size_t r = i + 1; r < lines.size() && !lines[r].empty(); ++r) {
+      const auto row = characters(lines[r]);
+      for (auto& s : spans) {
+        for (size_t k = s.from; k < s.from + s.width && k < row.size(); ++k)
+          s.filled = s.filled || row[k] != " ";
+      }
+    }
+    const auto header = characters(lines[i - 1]);
+    for (const auto& s : spans) {
+      if (s.filled) continue;
+      std::string name;
+      for (size_t k = s.from; k < s.from + s.width && k < header.size(); ++k) name += header[k];
+      empty.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+    }
+  }
+  return empty;
+}
+
+TEST(ExamplesText, EmptyColumnsAreFoundInATable) {
+  EXPECT_EQ(empty_columns("A    BEE  C\n---  ---  -\nxé        z\n    ü       \n\n(2 rows)\n"),
+            std::vector<std::string>{"BEE"});
+  EXPECT_EQ(empty_columns("Name: x\nNo results.\n"), std::vector<std::string>{});
+}
+
+// A newcomer's first tables: every column an example shows holds something
+// in at least one row, so the sandbox answers with the members each command
+// reads.
+TEST(ExamplesText, EveryColumnOfAnExampleTableIsFilledFromTheSandbox) {
+  const auto runs = run_examples_against_the_sandbox();
+  int tables = 0;
+  for (const auto& r : runs) {
+    if (r.out.find("\n(") == std::string::npos) continue;
+    ++tables;
+    EXPECT_EQ(empty_columns(r.out), std::vector<std::string>{}) << r.line << "\n" << r.out;
+  }
+  EXPECT_GT(tables, 0);
 }
 
 // The JSON sample is the answer itself; the table and CSV samples must be what

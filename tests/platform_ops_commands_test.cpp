@@ -171,10 +171,10 @@ TEST_F(PlatformOpsCommands, UpdatesChangeOnlyWhatTheyName) {
   ASSERT_EQ(run({"webhook", "update", kWebhook1, "--url", "https://h.example/new"}).status, 0);
   Ran list = run({"webhook", "list", "-o", "csv"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(
-      list.out,
-      "ID,NAME,URL,EVENTS,ENABLED,UPDATED\n" + kWebhook1 +
-          ",Depo entegrasyonu,https://h.example/new,\"material.created,material.updated\",no,\n");
+  EXPECT_EQ(list.out,
+            "ID,NAME,URL,EVENTS,ENABLED,UPDATED\n" + kWebhook1 +
+                ",Depo entegrasyonu,https://h.example/new,\"material.created,material.updated\",no,"
+                "2024-06-01 00:00\n");
 }
 
 TEST_F(PlatformOpsCommands, RequiredFlagsArgumentCountsAndLoginComeBeforeAnyCall) {
