@@ -351,6 +351,23 @@ TEST(RootCommand, EachRunSeesTheSameCommandsAsTheWholeTree) {
   EXPECT_EQ(aliased.out, flagged.out);
 }
 
+// The commands the root help shows as first steps exist.
+TEST(RootCommand, TheFirstStepsOfTheHelpAreCommands) {
+  const std::string& text = command_tree().root().cmd.long_text;
+  int shown = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  orvcli ", 0) != 0) continue;
+    std::vector<std::string> words = split_words(line);
+    words.erase(words.begin());
+    const Node* n = command_tree().find(words);
+    ASSERT_NE(n, nullptr) << line;
+    EXPECT_FALSE(n->is_group()) << line;
+    ++shown;
+  }
+  EXPECT_GE(shown, 3);
+}
+
 TEST(RootCommand, NoArgumentsPrintsSortedHelp) {
   test::TempDir home;
   RootRun r = run_real({}, home.path());
@@ -379,6 +396,14 @@ TEST(RootCommand, VersionAndBrokenConfig) {
     EXPECT_EQ(bad.status, 1) << args[0];
     EXPECT_EQ(bad.err.rfind("Error: failed to load config: ", 0), 0u) << bad.err;
   }
+  // --version is listed in the help; a word after it is refused by name.
+  RootRun root_help = run_real({"--help"}, home.path());
+  EXPECT_NE(root_help.out.find("\n      --version         Print orvcli version\n"),
+            std::string::npos)
+      << root_help.out;
+  RootRun extra = run_real({"--version", "extra"}, home.path());
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.err.rfind("Error: unknown command \"extra\" for \"orvcli\"", 0), 0u) << extra.err;
   // The version is printed whatever the configuration holds.
   for (auto args : std::vector<std::vector<std::string>>{{"version"}, {"--version"}}) {
     RootRun version = run_real(args, home.path());

@@ -298,5 +298,40 @@ TEST_F(Materials, LoggedOutFailsBeforeSending) {
   EXPECT_TRUE(h.box.journal().empty());
 }
 
+// Answers a person would otherwise misread: a lookup that found nothing is
+// a failure, and an output format that does not exist is refused rather
+// than giving a table.
+TEST(ProgramArguments, NotFoundAndUnknownFormatsAreErrors) {
+  SandboxHome h;
+  h.login();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string out_has;
+  };
+  const std::vector<Case> cases = {
+      {{"materials", "get", "NOPE"}, 1, "Error: material not found: NOPE\n", ""},
+      {{"recipes", "get", "NOPE"}, 1, "Error: recipe not found: NOPE\n", ""},
+      {{"materials", "get", "KBL-0001"}, 0, "", "KBL-0001"},
+      {{"-o", "xml", "materials", "list"},
+       1,
+       "Error: invalid output format \"xml\": want table, json or csv\n",
+       ""},
+      {{"materials", "list", "-o", "JSON"}, 0, "", "\"code\": \"KBL-0001\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    RunResult r = h.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "interactive/phrases.h"
+#include "util/strings.h"
 
 namespace orv::interactive {
 namespace {

@@ -428,10 +428,30 @@ TEST_F(RpcServer, IdsOfEveryJsonTypeAreEchoed) {
                   R"(,"error":{"code":-32601,"message":"method not found: nope"}})" + "\n");
   }
   EXPECT_EQ(
-      post(R"({"jsonrpc":"2.0","method":"nope"})"),
+      post(R"({"jsonrpc":"2.0","method":"nope","id":null})"),
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found: nope"}})"
       "\n")
-      << "an absent id is written as null";
+      << "a null id is an id";
+}
+
+// A request without an id is a notification: it is run, and nothing is
+// sent back for it; a body of notifications only gets 204 and no body.
+TEST_F(RpcServer, NotificationsRunButAreNeverAnswered) {
+  for (const std::string body :
+       {R"({"jsonrpc":"2.0","method":"materials.get","params":{"code":"KBL-0001"}})",
+        R"([{"jsonrpc":"2.0","method":"materials.get","params":{"code":"KBL-0001"}},
+            {"jsonrpc":"2.0","method":"nope"}])"}) {
+    SCOPED_TRACE(body);
+    box.clear_journal();
+    auto res = http->Post("/rpc", body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+    EXPECT_EQ(res->body, "");
+    EXPECT_FALSE(res->has_header("Content-Type"));
+    auto web = box.journal(Service::WebApp);
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_NE(web[0].body.find("getMaterialByCode"), std::string::npos);
+  }
 }
 
 TEST_F(RpcServer, BatchAnswersEveryRequestInOrder) {
@@ -443,7 +463,8 @@ TEST_F(RpcServer, BatchAnswersEveryRequestInOrder) {
     null
   ])");
   ASSERT_TRUE(reply.is_array());
-  ASSERT_EQ(reply.size(), 5u);
+  // The notification (no id) is run but not answered.
+  ASSERT_EQ(reply.size(), 4u);
   EXPECT_EQ(reply[0]["id"], 1);
   EXPECT_EQ(reply[0]["result"]["code"], "KBL-0001");
   EXPECT_EQ(
@@ -455,8 +476,7 @@ TEST_F(RpcServer, BatchAnswersEveryRequestInOrder) {
       json::parse(
           R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"error: Could not find public function for 'no:such'"}})"));
   EXPECT_EQ(reply[3]["id"], nullptr);
-  EXPECT_EQ(reply[3]["result"], box.table("materials"));
-  EXPECT_EQ(reply[4]["error"]["code"], -32601);
+  EXPECT_EQ(reply[3]["error"]["code"], -32601);
 
   // The backend saw the calls one after another, in array order.
   auto web = box.journal(Service::WebApp);

@@ -7,6 +7,7 @@
 #include "cli/runner.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "core/output.h"
 #include "core/progress.h"
 #include "util/fs.h"
 #include "util/strings.h"
@@ -23,7 +24,7 @@ constexpr const char* kRootLong =
     "Get started:\n"
     "  orvcli login\n"
     "  orvcli materials list\n"
-    "  orvcli erp sync trigger\n"
+    "  orvcli erp sync\n"
     "  orvcli help";
 
 std::vector<Command> version_rows() {
@@ -169,6 +170,9 @@ Command root_row() {
   root.use = "orvcli";
   root.short_text = "Orvik CLI — manufacturing operations platform";
   root.long_text = kRootLong;
+  // Handled by run_root before any row is built; declared so that help,
+  // completion and the manual list it.
+  root.flags = {{"version", 0, FlagType::Bool, "", "Print orvcli version"}};
   return root;
 }
 
@@ -204,7 +208,11 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
   auto cfg = load_config(ctx.io.env);
   if (!cfg) return wrap_error("failed to load config", cfg.error());
   ctx.cfg = std::move(cfg.value());
-  if (!output_flag.empty()) ctx.cfg.OutputFmt = output_flag;
+  if (!output_flag.empty()) {
+    auto format = OutputFormatName(output_flag);
+    if (!format) return format.error();
+    ctx.cfg.OutputFmt = *format;
+  }
   // A session token from the environment serves this run only; commands that
   // save settings start from the file, so it is never written there.
   if (auto token = ctx.io.env ? ctx.io.env("ORVIK_TOKEN") : std::nullopt;

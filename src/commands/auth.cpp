@@ -166,12 +166,7 @@ Result<Config> stored_config(Context& ctx) {
 // client will send requests to, and the output format takes the forms -o
 // takes. A password in a URL is kept, with a warning, as the user asked.
 Result<std::string> setting_value(const Setting& s, std::string value, std::ostream& err) {
-  if (!s.url) {
-    std::string format = to_lower(value);
-    if (format != "table" && format != "json" && format != "csv")
-      return make_error("invalid output format " + quote_go(value) + ": want table, json or csv");
-    return format;
-  }
+  if (!s.url) return OutputFormatName(value);
   if (Status st = url::check_base(value); !st)
     return make_error("invalid URL " + quote_go(url::redacted(value)) + " for " + s.key + ": " +
                       st.error().message);

@@ -4,6 +4,7 @@
 
 #include "cli/context.h"
 #include "core/json_encode.h"
+#include "util/strings.h"
 
 namespace orv::commands {
 namespace {
@@ -150,6 +151,8 @@ cli::Command to_command(DataCommand row) {
     if (!row.confirmation.empty()) {
       if (Status s = answer_succeeded(answer.value()); !s) return s;
     }
+    if (!row.not_found.empty() && !inv.args.empty() && trim(answer.value()) == "null")
+      return make_error(row.not_found + " not found: " + inv.args[0]);
     Format fmt = ParseFormat(ctx.cfg.OutputFmt);
     if (row.columns.empty()) {
       PrintRawJSON(ctx.io.out, ctx.io.err, answer.value());

@@ -67,6 +67,9 @@ struct DataCommand {
   std::string list_key = {};
   // A line printed after the answer, only when the call succeeded.
   std::string confirmation = {};
+  // For a lookup by key: what a null answer did not find ("material"), which
+  // then fails as "material not found: <key>" instead of printing null.
+  std::string not_found = {};
 };
 
 // Whether a change the backend answered with status 200 took place: an

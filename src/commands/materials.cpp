@@ -25,7 +25,8 @@ CommandRows materials_commands() {
        .use = "get <code>",
        .short_text = "Get material by code",
        .target = "dashboard:getMaterialByCode",
-       .params = {positional("code")}},
+       .params = {positional("code")},
+       .not_found = "material"},
       {.parent = "materials",
        .use = "search <query>",
        .short_text = "Search materials by name or code",
@@ -69,7 +70,8 @@ CommandRows materials_commands() {
        .use = "get <code>",
        .short_text = "Get recipe details with components",
        .target = "dashboard:getRecipe",
-       .params = {positional("recipeCode")}},
+       .params = {positional("recipeCode")},
+       .not_found = "recipe"},
   };
 
   CommandRows out = {group("", "materials", {"mat"}, "Manage materials"),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace orv {
@@ -292,6 +293,16 @@ Format ParseFormat(std::string_view name) {
   if (lower == "json") return Format::Json;
   if (lower == "csv") return Format::Csv;
   return Format::Table;
+}
+
+Result<std::string> OutputFormatName(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (lower != "table" && lower != "json" && lower != "csv")
+    return make_error("invalid output format " + quote_go(name) + ": want table, json or csv");
+  return lower;
 }
 
 void Render(std::ostream& out, std::ostream& err, Format fmt,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_encode.h"
+#include "util/result.h"
 
 namespace orv {
 
@@ -21,6 +22,10 @@ using Rows = std::vector<Row>;
 
 // "json" and "csv" in any letter case; anything else is a table.
 Format ParseFormat(std::string_view name);
+// A format a person named (-o, config set output_format), in any letter
+// case, as the lower-case name that is stored; an error naming the formats
+// for anything else.
+Result<std::string> OutputFormatName(std::string_view name);
 
 // csv -> PrintCSV(headers, rows); json -> PrintRawJSON(raw); table -> PrintTable.
 void Render(std::ostream& out, std::ostream& err, Format fmt,

@@ -198,44 +198,4 @@ std::string chat_help_text() {
   return out;
 }
 
-namespace {
-
-// Length of the white-space character at the start of s (0 when none):
-// ASCII white space and the Unicode space characters, UTF-8 encoded.
-size_t space_at_start(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (s.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
-  }
-  if (s.size() < 3) return 0;
-  const uint32_t cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3Fu) << 6) |
-                      (static_cast<unsigned char>(s[2]) & 0x3Fu);
-  if ((b0 & 0xF0) != 0xE0 || (static_cast<unsigned char>(s[1]) & 0xC0) != 0x80 ||
-      (static_cast<unsigned char>(s[2]) & 0xC0) != 0x80)
-    return 0;
-  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return space ? 3 : 0;
-}
-
-// Length of the white-space character that ends s (0 when none).
-size_t space_at_end(std::string_view s) {
-  for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
-    if (s.size() < n) break;
-    if (space_at_start(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string trim_space(std::string_view text) {
-  while (size_t n = space_at_start(text)) text.remove_prefix(n);
-  while (size_t n = space_at_end(text)) text.remove_suffix(n);
-  return std::string(text);
-}
-
 }  // namespace orv::interactive

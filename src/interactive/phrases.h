@@ -54,8 +54,4 @@ RawCall split_raw_call(std::string_view rest);
 // The help block, ending with a line break.
 std::string chat_help_text();
 
-// Surrounding white space removed, Unicode spaces (no-break space, line
-// separator...) included.
-std::string trim_space(std::string_view text);
-
 }  // namespace orv::interactive

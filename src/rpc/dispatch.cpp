@@ -58,7 +58,11 @@ std::optional<Request> toRequest(json::Value v) {
   if (!v.is_object()) return std::nullopt;
   if (!text_member(v, "jsonrpc", r.jsonrpc) || !text_member(v, "method", r.method))
     return std::nullopt;
-  if (auto it = v.find("id"); it != v.end()) r.id = std::move(*it);
+  if (auto it = v.find("id"); it != v.end()) {
+    r.id = std::move(*it);
+  } else {
+    r.notification = true;
+  }
   if (auto it = v.find("params"); it != v.end() && !it->is_null()) {
     if (!it->is_object()) return std::nullopt;
     r.params = std::move(*it);
@@ -104,8 +108,11 @@ std::string Dispatcher::handleBody(std::string_view body) const {
     }
     decoded.reset();
     json::Record replies = json::Record::array();
-    for (const auto& req : requests)
-      replies.push_back(toRecord(processRPC(req.jsonrpc, req.id, req.method, req.params)));
+    for (const auto& req : requests) {
+      Response r = processRPC(req.jsonrpc, req.id, req.method, req.params);
+      if (!req.notification) replies.push_back(toRecord(r));
+    }
+    if (replies.empty()) return "";
     std::string text = json::encode(replies);
     text.push_back('\n');
     return text;
@@ -113,7 +120,9 @@ std::string Dispatcher::handleBody(std::string_view body) const {
 
   auto req = toRequest(std::move(*decoded));
   if (!req) return parse_error_reply();
-  return encodeResponse(processRPC(req->jsonrpc, req->id, req->method, req->params));
+  Response r = processRPC(req->jsonrpc, req->id, req->method, req->params);
+  if (req->notification) return "";
+  return encodeResponse(r);
 }
 
 }  // namespace orv::rpc

@@ -32,6 +32,7 @@ struct Response {
 struct Request {
   std::string jsonrpc;  // read and ignored
   json::Value id;
+  bool notification = false;  // no "id" member: run, but never answered
   std::string method;
   json::Value params = json::Value::object();
 };
@@ -61,6 +62,7 @@ class Dispatcher {
 
   // The whole reply to a POST body: a batch when the very first byte is "[",
   // otherwise one request; a body that is neither gets one parse error.
+  // Notifications are run and not answered: empty when nothing is.
   std::string handleBody(std::string_view body) const;
 
  private:

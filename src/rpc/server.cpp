@@ -103,8 +103,13 @@ bool Server::authorized(const net::HttpServerRequest& req) const {
 net::HttpServerResponse Server::handleRPC(const net::HttpServerRequest& req) const {
   if (req.method != "POST") return plain(405, "POST only\n");
   net::HttpServerResponse res;
-  res.set_header("Content-Type", "application/json");
   res.body = m_dispatcher.handleBody(req.body);
+  // Nothing to answer (notifications only): no content at all.
+  if (res.body.empty()) {
+    res.status = 204;
+    return res;
+  }
+  res.set_header("Content-Type", "application/json");
   return res;
 }
 
