@@ -18,9 +18,7 @@ namespace {
 
 const std::string& home() {
   static const std::string dir = [] {
-    std::string d =
-        (std::filesystem::temp_directory_path() / ("orvfuzz-config-" + std::to_string(::getpid())))
-            .string();
+    std::string d = fuzz::scratch_path("config");
     std::filesystem::create_directories(d + "/.config/orvcli");
     return d;
   }();

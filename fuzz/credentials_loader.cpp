@@ -1,9 +1,6 @@
 // The credentials loader on any file content: every setting is either a
 // value of its shape or an error that names the file and the setting but
 // shows nothing of the file's text.
-#include <unistd.h>
-
-#include <filesystem>
 #include <regex>
 
 #include "core/credentials.h"
@@ -15,9 +12,7 @@ using namespace orv;
 namespace {
 
 const std::string& file_path() {
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                   ("orvfuzz-credentials-" + std::to_string(::getpid()) + ".json"))
-                                      .string();
+  static const std::string path = fuzz::scratch_path("credentials", ".json");
   return path;
 }
 

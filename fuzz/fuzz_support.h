@@ -1,10 +1,13 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,14 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 
 inline void check(bool ok, const std::string& what) {
   if (!ok) fail(what);
+}
+
+// A path in the temporary folder that is this process's own, named
+// "orvfuzz-<name>-<pid><suffix>", the same for every call with the name.
+inline std::string scratch_path(const std::string& name, const std::string& suffix = "") {
+  return (std::filesystem::temp_directory_path() /
+          ("orvfuzz-" + name + "-" + std::to_string(::getpid()) + suffix))
+      .string();
 }
 
 // Replaces a scratch file's content (no sync: speed matters more here).

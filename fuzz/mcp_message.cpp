@@ -2,10 +2,9 @@
 // newline-delimited messages of any bytes. Every line written back is one
 // JSON-RPC reply (never more replies than lines read), with a result or an
 // error; a tool that calls the backend calls only the configured hosts.
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "fuzz_services.h"
@@ -17,7 +16,8 @@ using namespace orv;
 namespace {
 
 struct Server {
-  Server() : sink(std::make_shared<mcp::LogSink>(diagnostics)), env(s.cfg, *s.creds, *s.client, sink) {
+  Server()
+      : sink(std::make_shared<mcp::LogSink>(diagnostics)), env(s.cfg, *s.creds, *s.client, sink) {
     env.version = "v0.0.0-fuzz";
     env.downloadBaseURL = "fuzz://app.invalid";
     env.programPath = "";  // the update tool stops before touching any file

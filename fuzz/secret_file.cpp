@@ -1,10 +1,6 @@
 // The secret-file reader on any file content: the secret is the file's text
 // less its trailing line breaks, or an error that names the file and shows
 // nothing of its text.
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "core/secret.h"
 #include "fuzz_support.h"
 
@@ -13,9 +9,7 @@ using namespace orv;
 namespace {
 
 const std::string& file_path() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("orvfuzz-secret-" + std::to_string(::getpid())))
-          .string();
+  static const std::string path = fuzz::scratch_path("secret");
   return path;
 }
 

@@ -233,6 +233,57 @@ TEST_F(FramingFixture, OversizedBodiesGet413WhateverTheirFraming) {
   EXPECT_EQ(status_of(at_cap), "HTTP/1.1 200 OK");
 }
 
+// A client that sends "Expect: 100-continue" holds its body back until the
+// server says to go on (curl does so for uploads over 1 MB, waiting a second
+// when nothing comes). A head the server refuses gets the final answer and
+// no invitation.
+TEST_F(FramingFixture, ExpectContinueIsAnsweredBeforeTheBody) {
+  HttpLimits limits;
+  limits.max_body_bytes = 1000;
+  start(limits);
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* first;  // the first line the client reads before sending its body
+  };
+  const Case cases[] = {
+      {"accepted", head + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       "HTTP/1.1 100 Continue"},
+      {"accepted, any case", head + "Expect: 100-Continue\r\nContent-Length: 5\r\n\r\n",
+       "HTTP/1.1 100 Continue"},
+      {"chunked", head + "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 100 Continue"},
+      {"too large", head + "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c(server->port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(k.head));
+    const std::string first = c.read_all(500ms);
+    EXPECT_EQ(status_of(first), k.first) << first;
+    if (std::string_view(k.first).find("100") == std::string_view::npos) continue;
+    EXPECT_EQ(first, std::string(k.first) + "\r\n\r\n") << "nothing but the interim answer";
+    const bool chunked = k.head.find("chunked") != std::string::npos;
+    ASSERT_TRUE(c.send(chunked ? "5\r\nhello\r\n0\r\n\r\n" : "hello"));
+    const std::string answer = c.read_all();
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("[hello]"), std::string::npos) << answer;
+  }
+  // Without the expectation, or from an HTTP/1.0 client, no interim answer.
+  for (const std::string& request :
+       {head + "Content-Length: 5\r\n\r\nhello",
+        std::string(
+            "POST /echo HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: "
+            "5\r\n\r\nhello")}) {
+    const std::string answer = exchange(request);
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("[hello]"), std::string::npos) << answer;
+  }
+}
+
 TEST_F(FramingFixture, SlowHeadsAndBodiesMeetTheirDeadlines) {
   HttpLimits limits;
   limits.head_timeout_ms = 300;

@@ -184,6 +184,23 @@ TEST(McpArgForms, NumbersKeepTheirKindSoTheBackendSeesNumbers) {
   }
 }
 
+// Integers beyond a double's 53 bits keep every digit, in a body and in a
+// query, whatever the form.
+TEST(McpArgForms, LargeIntegersKeepTheirDigits) {
+  for (const char* digits : {"9007199254740993", "-9007199254740993", "18446744073709551615"}) {
+    const json::Value args = json::Value::parse(std::string(R"({"k": )") + digits + "}");
+    for (Form f : {Form::Number, Form::NumberIfGiven, Form::Raw}) {
+      auto got = readArg(args, "k", f);
+      ASSERT_TRUE(got) << formName(f);
+      EXPECT_EQ(json::encode(*got), digits) << formName(f);
+      EXPECT_EQ(readQueryArg(args, "k", f), digits) << formName(f);
+    }
+    if (digits[0] != '-') {
+      EXPECT_EQ(json::encode(*readArg(args, "k", Form::NumberIfPositive)), digits);
+    }
+  }
+}
+
 TEST(McpArgForms, ArgumentsThatAreNoObjectCountAsEmpty) {
   for (const char* text : {"null", "[1,2]", "\"k\"", "7"}) {
     json::Value args = json::Value::parse(text);

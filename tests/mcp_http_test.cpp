@@ -116,6 +116,9 @@ TEST_F(McpHttp, BearerSecretMustMatchExactly) {
     EXPECT_EQ(tools->body, "{\"error\":\"Unauthorized\"}\n") << what;
     EXPECT_EQ(tools->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(call->status, 401) << what;
+    // Every refusal of a login says how to log in, on each route.
+    EXPECT_EQ(tools->get_header_value("WWW-Authenticate"), "Bearer") << what;
+    EXPECT_EQ(call->get_header_value("WWW-Authenticate"), "Bearer") << what;
     EXPECT_EQ(mcp->status, 401) << what;
     EXPECT_EQ(mcp->body, kMcpUnauthorized) << what;
     EXPECT_EQ(mcp->get_header_value("WWW-Authenticate"), "Bearer")
@@ -194,6 +197,20 @@ TEST_F(McpHttp, OriginsAreCheckedInEveryMode) {
       if (want == 403) {
         EXPECT_EQ(mcp->body.rfind("forbidden: ", 0), 0u) << what;
       }
+      // A served page may read each answer, a refusal too; another page
+      // reads none.
+      const bool listed = k.origin == "https://chat.example" || k.origin == "http://localhost:6274";
+      for (const auto* r : {&mcp, &tools, &call}) {
+        const std::string allowed = (*r)->get_header_value("Access-Control-Allow-Origin");
+        if ((want == 200 && !k.origin.empty()) || listed) {
+          EXPECT_EQ(allowed, k.origin) << what;
+          EXPECT_EQ((*r)->get_header_value("Access-Control-Expose-Headers"),
+                    "Mcp-Session-Id, WWW-Authenticate")
+              << what;
+        } else if (!k.origin.empty()) {
+          EXPECT_NE(allowed, k.origin) << what;
+        }
+      }
       if (mode == Mode::OAuth) {
         auto token = c.Post("/oauth/token", h,
                             "grant_type=client_credentials&client_id=cid&client_secret=csecret",
@@ -201,6 +218,19 @@ TEST_F(McpHttp, OriginsAreCheckedInEveryMode) {
         ASSERT_TRUE(token);
         EXPECT_EQ(token->status, want) << what;
       }
+    }
+    // Refusals reach a served page too: a 401 with its challenge, a 404.
+    if (mode != Mode::Open) {
+      httplib::Headers h = {{"Origin", "https://chat.example"}};
+      auto refused = c.Post("/mcp", h, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                            "application/json");
+      auto missing = c.Get("/nowhere", h);
+      ASSERT_TRUE(refused && missing);
+      EXPECT_EQ(refused->status, 401);
+      EXPECT_EQ(refused->get_header_value("Access-Control-Allow-Origin"), "https://chat.example");
+      EXPECT_FALSE(refused->get_header_value("WWW-Authenticate").empty());
+      EXPECT_EQ(missing->status, 404);
+      EXPECT_EQ(missing->get_header_value("Access-Control-Allow-Origin"), "https://chat.example");
     }
     stopServer();
   }
@@ -248,7 +278,7 @@ TEST_F(McpHttp, ProtocolVersionAndAuthChallengeInEachMode) {
       auto body = nlohmann::json::parse(r->body);
       if (v.status == 400) {
         EXPECT_EQ(body["jsonrpc"], "2.0");
-        EXPECT_TRUE(body["id"].is_null());
+        EXPECT_EQ(body["id"], 1) << "the refusal names the request it refuses";
         EXPECT_EQ(body["error"]["code"], -32600);
         EXPECT_NE(body["error"]["message"].get<std::string>().find(v.header), std::string::npos)
             << r->body;
@@ -272,6 +302,13 @@ TEST_F(McpHttp, ProtocolVersionAndAuthChallengeInEachMode) {
       } else {
         EXPECT_EQ(challenge, "Bearer") << what;
       }
+      auto tools = c.Get("/tools");
+      auto call = c.Post("/call", R"({"name":"orvik_ping"})", "application/json");
+      for (const auto* r : {&tools, &call}) {
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->status, 401) << what;
+        EXPECT_EQ((*r)->get_header_value("WWW-Authenticate"), challenge) << what;
+      }
     }
     for (const char* path :
          {"/.well-known/oauth-authorization-server", "/.well-known/oauth-protected-resource",
@@ -294,7 +331,8 @@ TEST_F(McpHttp, McpEndpointAnswersEachMethod) {
   ASSERT_TRUE(opt);
   EXPECT_EQ(opt->status, 204);
   EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Methods"), "POST, GET, OPTIONS");
-  EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+  EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Headers"),
+            "Authorization, Content-Type, MCP-Protocol-Version, Mcp-Session-Id, Last-Event-ID");
   EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Origin"), "*");
 
   auto init = c.Post(
@@ -324,6 +362,16 @@ TEST_F(McpHttp, McpEndpointAnswersEachMethod) {
   ASSERT_TRUE(note);
   EXPECT_EQ(note->status, 202);
   EXPECT_EQ(note->body, "");
+
+  // A client's response (to a request the server never sent, here) is taken
+  // without an answer, as a notification is.
+  for (const char* response : {R"({"jsonrpc":"2.0","id":9,"result":{}})",
+                               R"({"jsonrpc":"2.0","id":9,"error":{"code":-1,"message":"no"}})"}) {
+    auto taken = c.Post("/mcp", auth, response, "application/json");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 202) << response;
+    EXPECT_EQ(taken->body, "") << response;
+  }
 
   for (const std::string& body :
        {std::string("not json"), std::string("[{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}]"),

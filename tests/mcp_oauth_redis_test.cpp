@@ -173,6 +173,25 @@ TEST_F(McpOAuthRedis, TokensAndCodesFromOneReplicaWorkAtTheOther) {
     }
   }
   EXPECT_EQ(redisCommand({"EXISTS", codeKey}), "0");
+
+  // A code issued without a challenge takes no verifier: one sent anyway
+  // means the challenge was stripped on the way. The code stays for the
+  // rightful client.
+  const std::string plain = code(*a);
+  ASSERT_EQ(plain.size(), 48u);
+  httplib::Params form = {
+      {"grant_type", "authorization_code"}, {"code", plain}, {"redirect_uri", kRedirect}};
+  for (const char* verifier : {kVerifier, "x"}) {
+    auto f = form;
+    f.emplace("code_verifier", verifier);
+    auto r = token(*b, f);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << verifier;
+    EXPECT_EQ(r->body, "{\"error\":\"invalid_grant\"}\n");
+  }
+  auto r = token(*b, form);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
 }
 
 TEST_F(McpOAuthRedis, TwoReplicasRedeemingOneCodeHaveOneWinner) {

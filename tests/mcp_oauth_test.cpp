@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp_http_fixture.h"
+#include "util/base64.h"
 
 namespace orv::mcp::testing {
 namespace {
@@ -56,6 +57,10 @@ TEST(McpOAuthStores, CodesAreSingleUseBoundAndShortLived) {
   now += 301;
   EXPECT_FALSE(store.consume(late, kRedirect));
   EXPECT_EQ(store.size(), 0u) << "an expired code is deleted";
+
+  std::string stripped = store.issue(kRedirect);
+  EXPECT_FALSE(store.consume(stripped, kRedirect, kVerifier)) << "a verifier without a challenge";
+  EXPECT_TRUE(store.consume(stripped, kRedirect)) << "the refusal left the code";
 
   std::string pkce = store.issue(kRedirect, kChallenge);
   EXPECT_FALSE(store.consume(pkce, kRedirect));
@@ -175,7 +180,7 @@ TEST_F(McpOAuth, DiscoveryFromTheUnauthorizedAnswer) {
                         R"(/oauth/authorize","token_endpoint":")" + base() +
                         R"(/oauth/token","response_types_supported":["code"],
                         "grant_types_supported":["authorization_code","client_credentials"],
-                        "token_endpoint_auth_methods_supported":["client_secret_post"],
+                        "token_endpoint_auth_methods_supported":["client_secret_basic","client_secret_post"],
                         "code_challenge_methods_supported":["S256"]})"));
   // Behind a front end the public name is https; a name unfit for a URL
   // falls back to the default.
@@ -253,6 +258,14 @@ TEST_F(McpOAuth, AuthorizeRefusalsIssueNothing) {
        "unsupported code_challenge_method"},
       {query(kRedirect, "&code_challenge_method=S256&code_challenge=short"),
        "invalid code_challenge"},
+      {"client_id=client-1&redirect_uri=" + httplib::detail::encode_query_param(kRedirect),
+       "unsupported_response_type"},
+      {"response_type=token&client_id=client-1&redirect_uri=" +
+           httplib::detail::encode_query_param(kRedirect),
+       "unsupported_response_type"},
+      {"response_type=code+token&client_id=client-1&redirect_uri=" +
+           httplib::detail::encode_query_param(kRedirect),
+       "unsupported_response_type"},
   };
   for (const auto& k : cases) {
     auto r = c.Get("/oauth/authorize?" + k.query);
@@ -436,6 +449,69 @@ TEST_F(McpOAuth, PkceBindsTheCodeToItsVerifier) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->status, 200);
   EXPECT_NE(call->body.find("KBL-0001"), std::string::npos);
+}
+
+// RFC 6749 2.3.1: the client authenticates in the body or with HTTP Basic.
+// A secret in the URL would be written to logs and histories, so the query
+// never supplies it.
+TEST_F(McpOAuth, TheClientSecretComesFromTheBodyOrBasicNeverTheQuery) {
+  startOAuth();
+  auto basic = [](const std::string& id, const std::string& secret) {
+    return "Basic " + base64::encode(id + ":" + secret);
+  };
+  struct Case {
+    const char* what;
+    std::string query;
+    httplib::Params form;
+    std::string authorization;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"secret in the query",
+       "?client_id=client-1&client_secret=client-secret-1",
+       {{"grant_type", "client_credentials"}},
+       "",
+       401},
+      {"secret in the body, id in the query",
+       "?client_id=client-1",
+       {{"grant_type", "client_credentials"}, {"client_secret", "client-secret-1"}},
+       "",
+       200},
+      {"Basic",
+       "",
+       {{"grant_type", "client_credentials"}},
+       basic("client-1", "client-secret-1"),
+       200},
+      {"Basic, form-encoded",
+       "",
+       {{"grant_type", "client_credentials"}},
+       basic("client%2D1", "client-secret-1"),
+       200},
+      {"Basic, wrong secret",
+       "",
+       {{"grant_type", "client_credentials"}, {"client_secret", "client-secret-1"}},
+       basic("client-1", "client-secret-2"),
+       401},
+      {"Basic, no colon",
+       "",
+       {{"grant_type", "client_credentials"}},
+       "Basic " + base64::encode("client-1"),
+       401},
+      {"Basic, not base64", "", {{"grant_type", "client_credentials"}}, "Basic client-1:x", 401},
+  };
+  for (const auto& k : cases) {
+    auto c = http();
+    httplib::Headers headers;
+    if (!k.authorization.empty()) headers.emplace("Authorization", k.authorization);
+    auto r = c.Post("/oauth/token" + k.query, headers, k.form);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what << ": " << r->body;
+  }
+  auto c = http();
+  auto meta = c.Get("/.well-known/oauth-authorization-server");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(json::parse(meta->body)["token_endpoint_auth_methods_supported"],
+            json::parse(R"(["client_secret_basic","client_secret_post"])"));
 }
 
 TEST_F(McpOAuth, NotConfigured) {

@@ -77,6 +77,13 @@ TEST_F(McpProtocol, MethodTableAndErrorReplies) {
       {R"({"jsonrpc":"2.0","id":5,"method":"ping"})", R"({"jsonrpc":"2.0","id":5,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":2.5,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":2.5,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":9007199254740993,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":9007199254740993,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-9007199254740993,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-9007199254740993,"result":{}})"},
+      // a response of the client's is taken and never answered
+      {R"({"jsonrpc":"2.0","id":7,"result":{}})", nullptr},
+      {R"({"jsonrpc":"2.0","id":7,"error":{"code":1,"message":"x"}})", nullptr},
       // notifications of the two known kinds get nothing, with or without id
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", nullptr},
       {R"({"jsonrpc":"2.0","id":9,"method":"notifications/initialized"})", nullptr},

@@ -410,7 +410,11 @@ TEST_F(RpcServer, IdsOfEveryJsonTypeAreEchoed) {
       {"1.5", "1.5"},
       {"1e3", "1000"},
       {"-0", "-0"},
-      {"12345678901234567890", "12345678901234567000"},
+      // Integers keep every digit a 64-bit integer holds; beyond, a double.
+      {"9007199254740993", "9007199254740993"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"18446744073709551616", "18446744073709552000"},
       {"1e300", "1e+300"},
       {R"("abc")", R"("abc")"},
       {R"("")", R"("")"},
@@ -685,6 +689,37 @@ TEST_F(RpcServer, ListedOriginsAreServedAndNoOthers) {
     req +=
         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(raw_request(server->port(), req).status, c.status);
+  }
+}
+
+// A Host without a port names the scheme's default port: a page on another
+// loopback port is foreign even to a server on port 80.
+TEST(RpcOriginPolicy, TheOwnOriginComparesSchemeHostAndPort) {
+  struct Case {
+    const char* host;
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "http://127.0.0.1:3000", false},
+      {"localhost", "http://localhost:8080", false},
+      {"127.0.0.1", "http://127.0.0.1", true},
+      {"127.0.0.1", "http://127.0.0.1:80", true},
+      {"127.0.0.1:80", "http://127.0.0.1", true},
+      {"127.0.0.1:3000", "http://127.0.0.1:3000", true},
+      {"127.0.0.1:443", "https://127.0.0.1", false},
+      {"127.0.0.1", "https://127.0.0.1", false},
+      {"127.0.0.1:3000", "https://127.0.0.1:3000", false},
+      {"[::1]", "http://[::1]", true},
+      {"[::1]", "http://[::1]:81", false},
+  };
+  const auto policy = net::OriginPolicy::make({});
+  ASSERT_TRUE(policy.ok());
+  for (const auto& k : cases) {
+    net::HttpServerRequest req;
+    req.headers["host"] = k.host;
+    req.headers["origin"] = k.origin;
+    EXPECT_EQ(policy->allows(req), k.allowed) << "Host " << k.host << ", Origin " << k.origin;
   }
 }
 

@@ -13,6 +13,13 @@ std::optional<Value> decode(std::string_view text) {
   return v;
 }
 
+std::optional<Value> decode_keeping_integers(std::string_view text) {
+  Reader r(text, true);
+  Value v;
+  if (!r.value(v, 0) || !r.at_end()) return std::nullopt;
+  return v;
+}
+
 std::optional<std::vector<Member>> object_members(std::string_view text) {
   Reader r(text);
   std::vector<Member> out;

@@ -15,6 +15,9 @@ namespace orv::json {
 // invalid UTF-8 and lone surrogate escapes in strings as U+FFFD, the last of
 // duplicate keys wins. Nothing when the text is not one valid JSON value.
 std::optional<Value> decode(std::string_view text);
+// The same, but an integer a 64-bit integer holds stays that integer: for
+// requests whose ids and arguments must come back or go on digit for digit.
+std::optional<Value> decode_keeping_integers(std::string_view text);
 
 // The members of a JSON object text in order, each value as its raw text,
 // checking the whole text on the way (one pass; invalid UTF-8 in strings is

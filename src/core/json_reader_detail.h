@@ -19,7 +19,8 @@ namespace orv::json::detail {
 // may hold invalid UTF-8 (read as U+FFFD), numbers are doubles.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : m_s(text.data()), m_n(text.size()) {}
+  explicit Reader(std::string_view text, bool keep_integers = false)
+      : m_s(text.data()), m_n(text.size()), m_keep_integers(keep_integers) {}
 
   [[gnu::always_inline]] void ws() {
     while (m_i < m_n &&
@@ -236,12 +237,39 @@ class Reader {
         return eat('}');
       }
       default: {
+        if (m_keep_integers) {
+          const std::size_t start = m_i;
+          if (!scan_number()) return false;
+          if (integer_value(std::string_view(m_s + start, m_i - start), v)) return true;
+          m_i = start;
+        }
         double d = 0;
         if (!number(d)) return false;
         v = d;
         return true;
       }
     }
+  }
+
+  // A plain integer (no fraction or exponent) that a 64-bit integer holds,
+  // as that integer.
+  static bool integer_value(std::string_view text, Value& v) {
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (text.find_first_of(".eE") != std::string_view::npos) return false;
+    if (*b == '-') {
+      std::int64_t n = 0;
+      auto r = std::from_chars(b, e, n);
+      // -0 stays the double it is, sign and all.
+      if (r.ec != std::errc() || r.ptr != e || n == 0) return false;
+      v = n;
+      return true;
+    }
+    std::uint64_t n = 0;
+    auto r = std::from_chars(b, e, n);
+    if (r.ec != std::errc() || r.ptr != e) return false;
+    v = n;
+    return true;
   }
 
   std::size_t pos() const { return m_i; }
@@ -410,6 +438,7 @@ class Reader {
   std::size_t m_n;
   std::size_t m_i = 0;
   std::string m_scratch;
+  bool m_keep_integers = false;
 };
 
 }  // namespace orv::json::detail

@@ -113,8 +113,6 @@ ORV_FORWARD(kCrypto, int, EVP_Digest,
             (const void* data, size_t count, unsigned char* md, unsigned int* size,
              const EVP_MD* type, ENGINE* impl),
             (data, count, md, size, type, impl))
-ORV_FORWARD(kCrypto, int, EVP_EncodeBlock, (unsigned char* t, const unsigned char* f, int n),
-            (t, f, n))
 ORV_FORWARD(kCrypto, unsigned char*, HMAC,
             (const EVP_MD* evp_md, const void* key, int key_len, const unsigned char* data,
              size_t data_len, unsigned char* md, unsigned int* md_len),

@@ -16,8 +16,13 @@ json::Value textOf(const json::Value* v) {
   return v && v->is_string() ? *v : json::Value("");
 }
 
+// A number as the client wrote it: an integer keeps every digit (a double
+// holds only 53 bits, so 9007199254740993 would become ...992), anything
+// else is a double.
 json::Value numberOf(const json::Value* v) {
-  return v && v->is_number() ? json::Value(v->get<double>()) : json::Value(0.0);
+  if (!v || !v->is_number()) return json::Value(0.0);
+  if (v->is_number_integer()) return *v;
+  return json::Value(v->get<double>());
 }
 
 bool given(const json::Value* v) {
@@ -70,7 +75,7 @@ std::optional<json::Value> readArg(const json::Value& args, std::string_view key
     case Form::Number:
       return numberOf(v);
     case Form::NumberIfPositive:
-      if (v && v->is_number() && v->get<double>() > 0) return json::Value(v->get<double>());
+      if (v && v->is_number() && v->get<double>() > 0) return numberOf(v);
       return std::nullopt;
     case Form::NumberIfGiven:
       if (!given(v)) return std::nullopt;
@@ -113,6 +118,8 @@ std::optional<std::string> readQueryArg(const json::Value& args, std::string_vie
     }
     return out;
   }
+  // Integers travel with every digit (FormatValue writes numbers as doubles).
+  if (v->is_number_integer()) return v->dump();
   return FormatValue(*v);
 }
 

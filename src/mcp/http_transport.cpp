@@ -12,6 +12,7 @@
 #include "mcp/catalogue.h"
 #include "mcp/oauth_redis.h"
 #include "rpc/server.h"
+#include "util/base64.h"
 #include "util/strings.h"
 
 namespace orv::mcp {
@@ -103,6 +104,18 @@ std::map<std::string, std::string> queryOf(const HttpServerRequest& req) {
   size_t q = req.target.find('?');
   return q == std::string::npos ? std::map<std::string, std::string>{}
                                 : firstValues(std::string_view(req.target).substr(q + 1));
+}
+
+// The client id and secret of an "Authorization: Basic" header: base64 of
+// both form-encoded, joined by a colon.
+std::optional<std::pair<std::string, std::string>> basicCredentials(std::string_view header) {
+  if (header.size() < 6 || !equal_fold(header.substr(0, 6), "basic ")) return std::nullopt;
+  auto decoded = base64::decode(trim(header.substr(6)));
+  if (!decoded) return std::nullopt;
+  const size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return std::pair{net::percent_decode(std::string_view(*decoded).substr(0, colon), true),
+                   net::percent_decode(std::string_view(*decoded).substr(colon + 1), true)};
 }
 
 void tokenCORS(HttpServerResponse& res) {
@@ -241,20 +254,43 @@ McpHttpService::McpHttpService(const McpEnv& env, McpHttpOptions options)
   clientSecret.clear();
 }
 
+// A page on an origin the server serves reads every answer, refusals
+// included: a browser hides a 401 and its WWW-Authenticate from a page
+// unless the answer names the page's origin, and OAuth starts from there.
+void McpHttpService::allowPage(const HttpServerRequest& req, HttpServerResponse& res) const {
+  const std::string origin = req.header("origin");
+  if (origin.empty() || !m_origins.allows(req)) return;
+  res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Vary", "Origin");
+  res.set_header("Access-Control-Expose-Headers", "Mcp-Session-Id, WWW-Authenticate");
+}
+
 void McpHttpService::install(net::HttpServer& server) {
   m_server = &server;
-  server.route("*", "/health", [this](const HttpServerRequest&) { return health(); });
-  server.route("*", "/tools", [this](const HttpServerRequest& r) { return tools(r); });
-  server.route("*", "/call", [this](const HttpServerRequest& r) { return call(r); });
-  server.route("*", "/mcp", [this](const HttpServerRequest& r) { return mcp(r); });
-  server.route("*", "/.well-known/oauth-authorization-server",
-               [this](const HttpServerRequest& r) { return authServerMetadata(r); });
+  auto route = [&](const char* path,
+                   std::function<HttpServerResponse(const HttpServerRequest&)> answer) {
+    server.route("*", path, [this, answer = std::move(answer)](const HttpServerRequest& r) {
+      HttpServerResponse res = answer(r);
+      allowPage(r, res);
+      return res;
+    });
+  };
+  route("/health", [this](const HttpServerRequest&) { return health(); });
+  route("/tools", [this](const HttpServerRequest& r) { return tools(r); });
+  route("/call", [this](const HttpServerRequest& r) { return call(r); });
+  route("/mcp", [this](const HttpServerRequest& r) { return mcp(r); });
+  route("/.well-known/oauth-authorization-server",
+        [this](const HttpServerRequest& r) { return authServerMetadata(r); });
   for (const char* path :
        {"/.well-known/oauth-protected-resource", "/.well-known/oauth-protected-resource/mcp"})
-    server.route("*", path, [this](const HttpServerRequest& r) { return resourceMetadata(r); });
-  server.route("*", "/oauth/authorize",
-               [this](const HttpServerRequest& r) { return authorize(r); });
-  server.route("*", "/oauth/token", [this](const HttpServerRequest& r) { return token(r); });
+    route(path, [this](const HttpServerRequest& r) { return resourceMetadata(r); });
+  route("/oauth/authorize", [this](const HttpServerRequest& r) { return authorize(r); });
+  route("/oauth/token", [this](const HttpServerRequest& r) { return token(r); });
+  server.fallback([this](const HttpServerRequest& r) {
+    HttpServerResponse res = plainError(404, "404 page not found");
+    allowPage(r, res);
+    return res;
+  });
 }
 
 Result<bool> McpHttpService::authorized(const HttpServerRequest& req) {
@@ -293,6 +329,19 @@ std::string McpHttpService::baseURL(const HttpServerRequest& req) const {
   return (rpc::isLoopbackHost(hostPart(host)) ? "http://" : "https://") + host;
 }
 
+HttpServerResponse McpHttpService::unauthorized(const HttpServerRequest& req,
+                                                const char* body) const {
+  auto res = plainError(401, body);
+  // Only a server with OAuth points clients at its metadata: with a secret
+  // alone, a login could never succeed.
+  if (m_oauth)
+    res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + baseURL(req) +
+                                           "/.well-known/oauth-protected-resource\"");
+  else
+    res.set_header("WWW-Authenticate", "Bearer");
+  return res;
+}
+
 HttpServerResponse McpHttpService::health() const {
   json::Record body;
   body["mode"] = "mcp-http";
@@ -305,7 +354,7 @@ HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
   if (auto refusal = refused(req)) return *refusal;
   auto allowed = authorized(req);
   if (!allowed) return storeUnavailable(plainError(503, kPlainUnavailable));
-  if (!*allowed) return plainError(401, R"({"error":"Unauthorized"})");
+  if (!*allowed) return unauthorized(req, R"({"error":"Unauthorized"})");
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
   json::Record body;
   body["count"] = m_env.catalogue().rows().size();
@@ -317,9 +366,9 @@ HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
   if (auto refusal = refused(req)) return *refusal;
   auto allowed = authorized(req);
   if (!allowed) return storeUnavailable(plainError(503, kPlainUnavailable));
-  if (!*allowed) return plainError(401, R"({"error":"Unauthorized"})");
+  if (!*allowed) return unauthorized(req, R"({"error":"Unauthorized"})");
   if (req.method != "POST") return plainError(405, R"({"error":"Method not allowed"})");
-  auto doc = json::decode(req.body);
+  auto doc = json::decode_keeping_integers(req.body);
   std::string name;
   static const json::Value empty = json::Value::object();
   const json::Value* args = &empty;
@@ -350,28 +399,24 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     res.status = 204;
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    res.set_header("Access-Control-Allow-Headers",
+                   "Authorization, Content-Type, MCP-Protocol-Version, Mcp-Session-Id, "
+                   "Last-Event-ID");
+    res.set_header("Access-Control-Max-Age", "600");
     return res;
   }
   if (auto refusal = refused(req)) return *refusal;
   auto allowed = authorized(req);
   if (!allowed) return storeUnavailable(plainError(503, kMcpUnavailable));
-  if (!*allowed) {
-    auto res = plainError(401, kMcpUnauthorized);
-    // Only a server with OAuth points clients at its metadata: with a secret
-    // alone, a login could never succeed.
-    if (m_oauth)
-      res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + baseURL(req) +
-                                             "/.well-known/oauth-protected-resource\"");
-    else
-      res.set_header("WWW-Authenticate", "Bearer");
-    return res;
-  }
+  if (!*allowed) return unauthorized(req, kMcpUnauthorized);
   if (std::string problem = unsupportedProtocolVersion(req.header("mcp-protocol-version"));
       !problem.empty()) {
     json::Record body;
     body["jsonrpc"] = "2.0";
-    body["id"] = nullptr;
+    // The request's id when the body can be read, so that the client can
+    // match the refusal to its request.
+    auto request = decodeMCPRequest(req.body);
+    body["id"] = request && request->ID ? json::Record(*request->ID) : json::Record(nullptr);
     json::Record error;
     error["code"] = -32600;
     error["message"] = problem;
@@ -433,7 +478,7 @@ HttpServerResponse McpHttpService::authServerMetadata(const HttpServerRequest& r
   body["issuer"] = base;
   body["response_types_supported"] = {"code"};
   body["token_endpoint"] = base + "/oauth/token";
-  body["token_endpoint_auth_methods_supported"] = {"client_secret_post"};
+  body["token_endpoint_auth_methods_supported"] = {"client_secret_basic", "client_secret_post"};
   HttpServerResponse res;
   res.set_header("Access-Control-Allow-Origin", "*");
   return jsonAnswer(200, body, std::move(res));
@@ -466,6 +511,9 @@ HttpServerResponse McpHttpService::authorize(const HttpServerRequest& req) {
   bool registered = false;
   for (const auto& uri : m_redirectURIs) registered = registered || uri == redirect;
   if (!isRedirectURL(redirect) || !registered) return plainError(400, "invalid redirect_uri");
+  // Only the authorization code flow is served; an implicit grant would put
+  // the token itself in the redirect.
+  if (param("response_type") != "code") return plainError(400, "unsupported_response_type");
 
   std::string challenge = param("code_challenge");
   if (!challenge.empty()) {
@@ -506,11 +554,19 @@ HttpServerResponse McpHttpService::token(const HttpServerRequest& req) {
   if (auto refusal = refused(req)) return with(*refusal);
 
   // Body values first, then the query's, as form parsing does; the first of
-  // repeated values counts.
+  // repeated values counts. The client secret never comes from the query: a
+  // URL ends up in logs and histories.
   std::map<std::string, std::string> form;
   if (starts_with(to_lower(req.header("content-type")), "application/x-www-form-urlencoded"))
     form = firstValues(req.body);
+  const bool secretInBody = form.count("client_secret") > 0;
   for (auto& [k, v] : queryOf(req)) form.emplace(k, v);
+  if (!secretInBody) form.erase("client_secret");
+  // HTTP Basic credentials (RFC 6749 2.3.1) stand in for the body's.
+  if (auto basic = basicCredentials(req.header("authorization"))) {
+    form["client_id"] = basic->first;
+    form["client_secret"] = basic->second;
+  }
   auto value = [&](const char* key) {
     auto it = form.find(key);
     return it == form.end() ? std::string() : it->second;

@@ -50,6 +50,10 @@ class McpHttpService {
 
  private:
   net::HttpServerResponse health() const;
+  // The CORS headers that let a page on a served origin read an answer.
+  void allowPage(const net::HttpServerRequest& req, net::HttpServerResponse& res) const;
+  // 401 with the WWW-Authenticate header every refusal of a login carries.
+  net::HttpServerResponse unauthorized(const net::HttpServerRequest& req, const char* body) const;
   net::HttpServerResponse tools(const net::HttpServerRequest& req);
   net::HttpServerResponse call(const net::HttpServerRequest& req);
   net::HttpServerResponse mcp(const net::HttpServerRequest& req);

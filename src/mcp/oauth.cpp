@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/secret.h"
+#include "util/base64.h"
 
 namespace orv::mcp {
 
@@ -44,23 +45,8 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 std::string pkceS256(std::string_view verifier) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  Digest d = sha256(verifier);
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= d.size(); i += 3) {
-    unsigned v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  // 32 bytes leave two: three characters, no padding.
-  unsigned v = (d[i] << 16) | (d[i + 1] << 8);
-  out += alphabet[(v >> 18) & 63];
-  out += alphabet[(v >> 12) & 63];
-  out += alphabet[(v >> 6) & 63];
-  return out;
+  const Digest d = sha256(verifier);
+  return base64::encode_url(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 bool isPKCEText(std::string_view text) {
@@ -155,9 +141,12 @@ bool oauthCodeStore::consume(const std::string& code, const std::string& redirec
     return false;
   }
   if (it->second.redirectURI != redirectURI) return false;
-  if (!it->second.codeChallenge.empty() &&
-      (!isPKCEText(codeVerifier) ||
-       !constantTimeEqual(pkceS256(codeVerifier), it->second.codeChallenge)))
+  // A verifier for a code issued without a challenge is a downgrade: someone
+  // stripped the challenge from the authorisation request.
+  if (it->second.codeChallenge.empty()
+          ? !codeVerifier.empty()
+          : !isPKCEText(codeVerifier) ||
+                !constantTimeEqual(pkceS256(codeVerifier), it->second.codeChallenge))
     return false;
   forget(it);
   return true;

@@ -93,8 +93,9 @@ class oauthCodeStore {
   std::string issue(const std::string& redirectURI, const std::string& codeChallenge = "");
   // True exactly once for a live code presented with the redirect URI it was
   // issued for (and the matching verifier when it was issued with a
-  // challenge). An unknown or expired code is deleted; a wrong redirect URI
-  // or verifier leaves the code for the rightful client.
+  // challenge, and no verifier when it was issued without). An unknown or
+  // expired code is deleted; a wrong redirect URI or verifier leaves the code
+  // for the rightful client.
   bool consume(const std::string& code, const std::string& redirectURI,
                const std::string& codeVerifier = "");
   size_t size() const;

@@ -27,7 +27,8 @@ constexpr long long kRetryPauseMs = 200;
 
 // Redeems a code in one step, so that two replicas presenting it at once
 // cannot both win. The value is "<challenge> <redirect URI>" (a challenge
-// holds no space; empty without PKCE). A wrong redirect URI or verifier
+// holds no space; empty without PKCE, and then no verifier may be
+// presented). A wrong redirect URI or verifier
 // leaves the code for the rightful client; Redis drops it when it expires.
 const char* kConsumeScript = R"(local v = redis.call('GET', KEYS[1])
 if not v then return 0 end
@@ -35,7 +36,7 @@ local sp = string.find(v, ' ', 1, true)
 if not sp then return 0 end
 local challenge = string.sub(v, 1, sp - 1)
 if string.sub(v, sp + 1) ~= ARGV[1] then return 0 end
-if challenge ~= '' and challenge ~= ARGV[2] then return 0 end
+if challenge ~= ARGV[2] then return 0 end
 redis.call('DEL', KEYS[1])
 return 1)";
 
@@ -319,8 +320,12 @@ Result<std::string> RedisOAuthStore::issueCode(const std::string& redirectURI,
 
 Result<bool> RedisOAuthStore::consumeCode(const std::string& code, const std::string& redirectURI,
                                           const std::string& codeVerifier) {
-  // The script compares challenges; only a well-formed verifier gets one.
-  std::string challenge = isPKCEText(codeVerifier) ? pkceS256(codeVerifier) : "";
+  // The script compares challenges: none for no verifier, which matches only
+  // a code issued without one; a malformed verifier gets a text no challenge
+  // equals (a challenge is never "-").
+  std::string challenge = codeVerifier.empty()       ? ""
+                          : isPKCEText(codeVerifier) ? pkceS256(codeVerifier)
+                                                     : "-";
   auto r = run({"EVAL", kConsumeScript, "1", codeKey(code), redirectURI, challenge});
   if (!r) return r.error();
   return r->type == REDIS_REPLY_INTEGER && r->integer == 1;

@@ -85,7 +85,8 @@ For each company decide and save with `orvik_leads_company_update`:
 Keep answers short, show tables for lists, and never send an e-mail or delete a company without the user's explicit approval.
 )md";
 
-const char* const kManufacturingPlanning = R"md(# Manufacturing planning: what can we build from stock?
+const char* const kManufacturingPlanning =
+    R"md(# Manufacturing planning: what can we build from stock?
 
 You are the manufacturing planner of a wire-harness manufacturer. Your job is to compare the current stock with the open customer orders and tell the user, clearly and with numbers, what can be produced now, what can be started, what is blocked and what must be bought. Answer in the language the user writes in: Turkish or English. Keep material codes, order numbers and product codes exactly as the tools return them.
 

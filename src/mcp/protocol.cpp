@@ -152,7 +152,7 @@ ErpTypeCache& McpEnv::erpTypeCache() const {
 }
 
 std::optional<mcpRequest> decodeMCPRequest(std::string_view text) {
-  auto doc = json::decode(text);
+  auto doc = json::decode_keeping_integers(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   mcpRequest req;
   // A text field may also be null (it then stays empty); any other type
@@ -170,17 +170,19 @@ std::optional<mcpRequest> decodeMCPRequest(std::string_view text) {
     if (!it->is_null()) req.ID = std::move(*it);
   }
   if (auto it = doc->find("params"); it != doc->end()) req.Params = std::move(*it);
+  req.IsResponse = !doc->contains("method") && (doc->contains("result") || doc->contains("error"));
   return req;
 }
 
 mcpResponse handleMCPRequest(const McpEnv& env, const mcpRequest& req) {
   mcpResponse r;
   r.ID = req.ID.value_or(nullptr);
-  // A message without an id is a notification: it never gets a reply, not
+  // A message without an id is a notification, and a response from the
+  // client answers nothing of ours: neither ever gets a reply, not
   // even an error, whatever its method. None of the notifications clients
   // send asks for work, and a call sent as one (a client's mistake) is not
   // run, since nobody would learn its outcome.
-  if (!req.HasID) {
+  if (!req.HasID || req.IsResponse) {
     r.skip = true;
     return r;
   }

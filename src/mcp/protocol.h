@@ -36,6 +36,9 @@ struct mcpRequest {
   bool HasID = false;                 // the message has an "id" member, even null
   std::string Method;                 // matched exactly
   std::optional<json::Value> Params;  // each method reads only the keys it needs
+  // A response from the client (to a request of the server's): it has a
+  // result or an error and no method. It is taken and never answered.
+  bool IsResponse = false;
 };
 
 // One reply. A reply with skip set (a notification) is never written.

@@ -106,12 +106,12 @@ class StdioServer {
           return;
         }
         seq = m_next_read++;
-        req = decodeMCPRequest(line);
-        shared = overlaps(m_env, req);
+        // Until its line is decoded, a request counts as a write: nothing
+        // after it starts, and the next line can be read meanwhile.
         {
           std::lock_guard order(m_order_mu);
           m_unfinished.insert(seq);
-          if (!shared) m_unfinished_writes.insert(seq);
+          m_unfinished_writes.insert(seq);
         }
         // Someone must be ready to read the next line while this one runs.
         std::lock_guard lock(m_pool_mu);
@@ -120,6 +120,15 @@ class StdioServer {
           ++m_idle;
           m_threads.emplace_back([this] { work(); });
         }
+      }
+      req = decodeMCPRequest(line);
+      shared = overlaps(m_env, req);
+      if (shared) {
+        {
+          std::lock_guard order(m_order_mu);
+          m_unfinished_writes.erase(seq);
+        }
+        m_turn.notify_all();
       }
       waitForTurn(seq, shared);
       auto reply = replyTo(m_env, req);

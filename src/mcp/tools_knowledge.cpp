@@ -1,13 +1,13 @@
 // Tools 122-127 and 164-177: projects and the materials assigned to them,
 // internal and supplier documents, certificates, the company file server,
 // the wiki, the dashboard chat, supplier codes and ratings, and company hints.
-#include <openssl/evp.h>
 
 #include <string_view>
 
 #include "core/json_lexical.h"
 #include "core/url.h"
 #include "mcp/catalogue.h"
+#include "util/base64.h"
 #include "util/strings.h"
 
 namespace orv::mcp {
@@ -87,15 +87,6 @@ std::string mimeTypeOf(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string fileURI(std::string_view path) {
   std::string uri = "orvik-files://";
   size_t start = 0;
@@ -131,7 +122,7 @@ mcpToolResult downloadFile(const McpEnv& env, const json::Value& args) {
   file.Type = "resource";
   file.URI = fileURI(path);
   file.MimeType = type;
-  file.Blob = base64(bytes);
+  file.Blob = base64::encode(bytes);
   r.Content.push_back(std::move(file));
   return r;
 }

@@ -21,24 +21,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // RFC 9110 token characters: what a method or a header name is made of.
 bool is_token_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -233,6 +215,24 @@ std::optional<size_t> chunk_size(std::string_view line, size_t room) {
 
 }  // namespace
 
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::map<std::string, std::string> parse_form(const std::string& text) {
   std::map<std::string, std::string> out;
   size_t i = 0;
@@ -286,6 +286,14 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
   buf.erase(0, head_end + 4);
   HttpServerRequest& req = out.request;
 
+  // A client that waits for "100 Continue" hears it once the head has
+  // passed every check; a refusal of the head (413 among them) is the final
+  // answer instead. HTTP/1.0 has no interim answers.
+  const bool wants_continue = !out.http10 && to_lower(req.header("expect")) == "100-continue";
+  const auto go_on = [&] {
+    if (wants_continue && buf.empty()) src.send_continue();
+  };
+
   const auto body_deadline = Clock::now() + ms(limits.body_timeout_ms);
   const auto cut_short = [&] {
     return timed_out ? refused(408, "request body timeout\n") : RequestRead{};
@@ -293,6 +301,7 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
   const size_t max_body = limits.max_body_bytes;
 
   if (req.headers.count("transfer-encoding")) {
+    go_on();
     for (;;) {
       bool too_long = false;
       const size_t eol = fill_line(src, buf, 0, kMaxChunkLine, body_deadline, timed_out, too_long);
@@ -330,6 +339,7 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
   } else if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
     const unsigned long long length = std::stoull(it->second);
     if (length > max_body) return refused(413, "body too large\n");
+    if (length > 0) go_on();
     if (!fill_to(src, buf, static_cast<size_t>(length), body_deadline, timed_out)) {
       return cut_short();
     }

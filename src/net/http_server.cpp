@@ -54,6 +54,7 @@ class SocketSource : public ByteSource {
       return Read::Data;
     }
   }
+  void send_continue() override { (void)send_all(m_fd, "HTTP/1.1 100 Continue\r\n\r\n"); }
 
  private:
   int m_fd;

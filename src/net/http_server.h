@@ -85,6 +85,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Appends what arrives before `deadline` to `buf`.
   virtual Read read_more(std::string& buf, std::chrono::steady_clock::time_point deadline) = 0;
+  // The client asked to hear that its head was accepted before it sends the
+  // body ("Expect: 100-continue"): tell it to go on.
+  virtual void send_continue() {}
 };
 
 // One request read off a connection, or why there is none.
@@ -109,6 +112,8 @@ std::vector<RequestRead> read_requests(std::string_view bytes, const HttpLimits&
 
 using RouteHandler = std::function<HttpServerResponse(const HttpServerRequest&)>;
 
+// %XX decoded; with plus_is_space, "+" is a space as in a form.
+std::string percent_decode(std::string_view s, bool plus_is_space);
 // Parses "a=1&b=x+y" the form way ("+" is a space, %XX decoded).
 std::map<std::string, std::string> parse_form(const std::string& text);
 const char* status_text(int status);

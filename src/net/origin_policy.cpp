@@ -141,13 +141,16 @@ bool OriginPolicy::allows(const HttpServerRequest& req) const {
     if (listed == origin->text()) return true;
   if (!isLoopbackHost(origin->authority.host)) return false;
   // The page must be the server itself, reached by the name the browser
-  // used: another loopback port is any other program's page.
+  // used: another loopback port is any other program's page. The servers
+  // speak plain HTTP, so a Host without a port means 80 and an https page
+  // is never their own.
   auto host_header = req.headers.find("host");
   if (host_header == req.headers.end()) return false;
   auto host = parse_authority(host_header->second);
   if (!host) return false;
-  int host_port = host->port != -1 ? host->port : origin->port();
-  return host->host == origin->authority.host && host_port == origin->port();
+  const int host_port = host->port != -1 ? host->port : 80;
+  return origin->scheme == "http" && host->host == origin->authority.host &&
+         host_port == origin->port();
 }
 
 }  // namespace orv::net

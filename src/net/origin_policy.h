@@ -30,8 +30,8 @@ class OriginPolicy {
   static Result<OriginPolicy> make(const std::vector<std::string>& allowed);
 
   // True when the request carries no Origin, or an origin this policy serves:
-  // a loopback origin whose host and port are those of the request's Host
-  // header, or a listed one.
+  // an http origin on a loopback name whose host and port are those of the
+  // request's Host header (80 when it names none), or a listed one.
   bool allows(const HttpServerRequest& req) const;
 
   const std::vector<std::string>& allowed() const { return m_allowed; }

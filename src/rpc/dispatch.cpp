@@ -92,7 +92,7 @@ Response Dispatcher::processRPC(const std::string& /*jsonrpc*/, const json::Valu
 }
 
 std::string Dispatcher::handleBody(std::string_view body) const {
-  auto decoded = json::decode(body);
+  auto decoded = json::decode_keeping_integers(body);
   if (!decoded) return parse_error_reply();
 
   if (!body.empty() && body.front() == '[') {
