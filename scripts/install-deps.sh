@@ -14,6 +14,7 @@ packages=(
   clang-15 libfuzzer-15-dev  # the fuzz targets (scripts/fuzz.sh)
   libhiredis-dev  # the shared OAuth store of the MCP HTTP server
   redis-server    # its tests start their own, on a free loopback port
+  chromium        # a browser page as a client of the MCP HTTP server
 )
 # Node.js runs the MCP client tests; a machine may already have its own build
 # of it, which Debian's nodejs package would conflict with.
