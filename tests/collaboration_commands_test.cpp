@@ -83,11 +83,7 @@ class CollaborationCommands : public test::CommandTest {
   test::TempDir downloads;
 };
 
-std::string join(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
+using test::joined;
 
 // ---- sizes -----------------------------------------------------------------------
 
@@ -118,70 +114,72 @@ TEST(FileServerSize, ShortTextsOfByteCounts) {
 
 // ---- every command line and the one request it makes ---------------------------------
 
-enum class Out { Json, Text, Confirmed };
+enum class CollabOut { Json, Text, Confirmed };
 
 TEST_F(CollaborationCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
     std::vector<std::string> args;
     Request sent;
-    Out out;
+    CollabOut out;
     std::string confirmation = "";
   } cases[] = {
-      {{"files", "ls"}, web_get("/api/file-server/ls?path=%2F"), Out::Text},
+      {{"files", "ls"}, web_get("/api/file-server/ls?path=%2F"), CollabOut::Text},
       {{"fs", "ls", "/Kalite Belgeleri"},
        web_get("/api/file-server/ls?path=%2FKalite+Belgeleri"),
-       Out::Text},
+       CollabOut::Text},
       {{"smb", "ls", "/Drawings", "-o", "json"},
        web_get("/api/file-server/ls?path=%2FDrawings"),
-       Out::Json},
-      {{"files", "tree"}, web_get("/api/file-server/ls?path=%2F"), Out::Text},
+       CollabOut::Json},
+      {{"files", "tree"}, web_get("/api/file-server/ls?path=%2F"), CollabOut::Text},
       {{"files", "tree", "/Drawings & Specs"},
        web_get("/api/file-server/ls?path=%2FDrawings+%26+Specs"),
-       Out::Text},
-      {{"files", "test"}, web_get("/api/file-server/test"), Out::Json},
-      {{"files", "test", "ignored"}, web_get("/api/file-server/test"), Out::Json},
-      {{"wiki", "categories"}, site_get("/mobile/wiki/categories"), Out::Json},
-      {{"wiki", "pages"}, site_get("/mobile/wiki/pages"), Out::Text},
-      {{"wiki", "pages", "--category", ""}, site_get("/mobile/wiki/pages"), Out::Text},
+       CollabOut::Text},
+      {{"files", "test"}, web_get("/api/file-server/test"), CollabOut::Json},
+      {{"files", "test", "ignored"}, web_get("/api/file-server/test"), CollabOut::Json},
+      {{"wiki", "categories"}, site_get("/mobile/wiki/categories"), CollabOut::Json},
+      {{"wiki", "pages"}, site_get("/mobile/wiki/pages"), CollabOut::Text},
+      {{"wiki", "pages", "--category", ""}, site_get("/mobile/wiki/pages"), CollabOut::Text},
       {{"wiki", "pages", "--category", "wc1"},
        site_get("/mobile/wiki/pages?categoryId=wc1"),
-       Out::Text},
-      {{"wiki", "page", "wp1"}, site_get("/mobile/wiki/page?id=wp1"), Out::Text},
-      {{"wiki", "page", "wp1", "-o", "json"}, site_get("/mobile/wiki/page?id=wp1"), Out::Json},
-      {{"chat", "topics"}, proxy("dashboard:listChatTopics"), Out::Text},
+       CollabOut::Text},
+      {{"wiki", "page", "wp1"}, site_get("/mobile/wiki/page?id=wp1"), CollabOut::Text},
+      {{"wiki", "page", "wp1", "-o", "json"},
+       site_get("/mobile/wiki/page?id=wp1"),
+       CollabOut::Json},
+      {{"chat", "topics"}, proxy("dashboard:listChatTopics"), CollabOut::Text},
       {{"chat", "messages", "ct1"},
        proxy("dashboard:listChatMessages", R"({"topicId":"ct1"})"),
-       Out::Text},
+       CollabOut::Text},
       {{"chat", "send", "ct1", "Hat 2 durdu, \"acil\""},
        proxy_mutation("dashboard:sendChatMessage",
                       R"({"topicId":"ct1","text":"Hat 2 durdu, \"acil\""})"),
-       Out::Confirmed,
+       CollabOut::Confirmed,
        "Message sent."},
       {{"chat", "topic-create", "Kalıp değişimi"},
        proxy_mutation("dashboard:createChatTopic", R"({"title":"Kalıp değişimi"})"),
-       Out::Confirmed,
+       CollabOut::Confirmed,
        "Topic created."},
-      {{"surveys", "list"}, proxy("surveys:list"), Out::Json},
-      {{"surveys", "get", "sv1"}, proxy("surveys:get", R"({"surveyId":"sv1"})"), Out::Json},
+      {{"surveys", "list"}, proxy("surveys:list"), CollabOut::Json},
+      {{"surveys", "get", "sv1"}, proxy("surveys:get", R"({"surveyId":"sv1"})"), CollabOut::Json},
       {{"surveys", "responses", "sv1"},
        proxy("surveys:listResponses", R"({"surveyId":"sv1"})"),
-       Out::Json},
+       CollabOut::Json},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     test::expect_one_request(box, c.sent, token);
     std::string printed = r.out;
-    if (c.out == Out::Confirmed) {
+    if (c.out == CollabOut::Confirmed) {
       const std::string line = c.confirmation + "\n";
       ASSERT_GT(printed.size(), line.size());
       EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
       printed.resize(printed.size() - line.size());
     }
-    EXPECT_EQ(json::accept(printed), c.out != Out::Text) << printed;
+    EXPECT_EQ(json::accept(printed), c.out != CollabOut::Text) << printed;
   }
   // What the mutations did, as the backend keeps them.
   json topics = box.table("chatTopics");
@@ -214,7 +212,7 @@ TEST_F(CollaborationCommands, LoginIsNeededForEveryCommand) {
       {"surveys", "responses", "sv1"},
   };
   for (const auto& args : lines) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     box.clear_journal();
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
@@ -249,7 +247,7 @@ TEST_F(CollaborationCommands, RequiredFlagsAndArgumentCountsAreCheckedBeforeAnyC
       {{"files", "tree", "/a", "/b"}, "Error: accepts at most 1 arg(s), received 2\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
@@ -368,7 +366,7 @@ TEST_F(CollaborationCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "t2,\"Line 2 stoppages, night shi...\",0,\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args) + " <- " + c.answer);
+    SCOPED_TRACE(joined(c.args) + " <- " + c.answer);
     box.clear_faults();
     if (c.path == "/api/cli") {
       proxy_answers(c.answer);
@@ -422,7 +420,7 @@ TEST_F(CollaborationCommands, TreeShowsOneLevelWhateverTheFormat) {
       {{"files", "tree"}, "<html>", "/\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args) + " <- " + c.answer);
+    SCOPED_TRACE(joined(c.args) + " <- " + c.answer);
     route_answers(Service::WebApp, "/api/file-server/ls", c.answer);
     for (const char* fmt : {"table", "json", "csv"}) {
       SCOPED_TRACE(fmt);
@@ -439,7 +437,7 @@ TEST_F(CollaborationCommands, FileServerFailuresReachTheUserUnchanged) {
   box.set_fault(Service::WebApp, "/api/file-server/", {sandbox::Fault::Kind::Status, 502, "down"});
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"files", "ls"}, {"files", "tree"}, {"files", "test"}}) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -476,7 +474,7 @@ TEST_F(CollaborationCommands, DownloadWritesTheFileWhereTheUserSaid) {
        "Downloaded /Drawings/HRN-1002 ana güç.dwg → " + drawing_copy + " (300.0 KB)\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -597,7 +595,7 @@ TEST_F(CollaborationCommands, FailedDownloadsWriteNothing) {
     if (c.fault) box.set_fault(Service::WebApp, "/api/file-server/download", *c.fault);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"files", "download", c.remote, kept}, {"files", "download", c.remote}}) {
-      SCOPED_TRACE(join(args));
+      SCOPED_TRACE(joined(args));
       Ran r = run(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
@@ -710,7 +708,7 @@ TEST_F(CollaborationCommands, WikiWritesPostTheirBodies) {
        ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -838,7 +836,7 @@ TEST_F(CollaborationCommands, SurveysPrintTheBackendsAnswer) {
       {{"surveys", "responses", "sv2"}, [](const json& v) { EXPECT_TRUE(v.empty()); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(json::accept(r.out)) << r.out;
@@ -858,7 +856,7 @@ TEST_F(CollaborationCommands, FailedCallsPrintNoConfirmation) {
       {{"wiki", "page-delete", "wp1"}, Service::Site, "/mobile/wiki/page/delete"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_faults();
     box.set_fault(c.service, c.path, {sandbox::Fault::Kind::Status, 503, "busy"});
     if (c.path == "/api/cli")

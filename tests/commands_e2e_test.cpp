@@ -7,6 +7,7 @@
 
 #include "support.h"
 #include "util/fs.h"
+#include "util/strings.h"
 
 namespace orv {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 using sandbox::Service;
 using test::RunResult;
 using test::SandboxHome;
-
-bool starts(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
 
 size_t count_lines(const std::string& s) {
   return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
@@ -55,7 +52,7 @@ TEST(ProgramArguments, ErrorsAndHelp) {
       EXPECT_NE(r.out.find("Usage:"), std::string::npos);
       EXPECT_EQ(r.err, "");
     } else {
-      EXPECT_TRUE(starts(r.err, c.err_prefix)) << r.err;
+      EXPECT_TRUE(starts_with(r.err, c.err_prefix)) << r.err;
       EXPECT_EQ(r.out, "");
     }
   }
@@ -66,7 +63,7 @@ TEST(ProgramArguments, VersionAndCompletion) {
   SandboxHome h;
   RunResult v = h.run({"version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_TRUE(starts(v.out, "orvcli ")) << v.out;
+  EXPECT_TRUE(starts_with(v.out, "orvcli ")) << v.out;
   RunResult c = h.run({"completion", "bash"});
   EXPECT_EQ(c.status, 0);
   EXPECT_NE(c.out.find("materials"), std::string::npos);
@@ -93,7 +90,7 @@ TEST(Session, LoginWhoamiLogoutThroughTheBinary) {
   RunResult who = h.run({"whoami"});
   ASSERT_EQ(who.status, 0) << who.err;
   EXPECT_EQ(count_lines(who.out), 5u);
-  EXPECT_TRUE(starts(who.out, "Email:   demo@orvik.example\nName:    ")) << who.out;
+  EXPECT_TRUE(starts_with(who.out, "Email:   demo@orvik.example\nName:    ")) << who.out;
   EXPECT_NE(who.out.find("\nAdmin:   "), std::string::npos);
   EXPECT_NE(who.out.find("\nOrg:     "), std::string::npos);
   EXPECT_NE(who.out.find("\nUser ID: "), std::string::npos);
@@ -102,7 +99,7 @@ TEST(Session, LoginWhoamiLogoutThroughTheBinary) {
   ASSERT_EQ(who_json.status, 0);
   auto session = nlohmann::json::parse(who_json.out);
   EXPECT_EQ(session["user"]["email"], "demo@orvik.example");
-  EXPECT_TRUE(starts(who_json.out, "{\n  \"")) << "indented by two spaces";
+  EXPECT_TRUE(starts_with(who_json.out, "{\n  \"")) << "indented by two spaces";
   // The backend's answer names the session by its hash, which the backend
   // also takes as a credential: no output shows it.
   EXPECT_FALSE(session.contains("tokenHash")) << who_json.out;
@@ -116,7 +113,7 @@ TEST(Session, LoginWhoamiLogoutThroughTheBinary) {
   EXPECT_NE(conf.out.find("Logged in:   (not authenticated)\n"), std::string::npos) << conf.out;
   RunResult gone = h.run({"whoami"});
   EXPECT_EQ(gone.status, 1);
-  EXPECT_TRUE(starts(gone.err, "Error: not logged in — run: orvcli login\n")) << gone.err;
+  EXPECT_TRUE(starts_with(gone.err, "Error: not logged in — run: orvcli login\n")) << gone.err;
 }
 
 TEST(Session, FailedLoginsLeaveTheFileAlone) {
@@ -125,11 +122,11 @@ TEST(Session, FailedLoginsLeaveTheFileAlone) {
   const std::string before = test::read_file(h.config_path());
   RunResult wrong = h.run({"login", "--email", "demo@orvik.example", "--password", "nope"});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_TRUE(starts(wrong.err, "Error: login failed: ")) << wrong.err;
+  EXPECT_TRUE(starts_with(wrong.err, "Error: login failed: ")) << wrong.err;
   // No terminal to read a password from.
   RunResult no_tty = h.run({"login", "--email", "demo@orvik.example"}, "demo-password\n");
   EXPECT_EQ(no_tty.status, 1);
-  EXPECT_TRUE(starts(no_tty.err, "Error: failed to read password: ")) << no_tty.err;
+  EXPECT_TRUE(starts_with(no_tty.err, "Error: failed to read password: ")) << no_tty.err;
   EXPECT_EQ(test::read_file(h.config_path()), before);
 
   // The stored session goes along as the bearer token of the login request.
@@ -168,7 +165,7 @@ class Materials : public ::testing::Test {
 TEST_F(Materials, ListInThreeFormatsWithTheFlagAnywhere) {
   RunResult table = h.run({"materials", "list"});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_TRUE(starts(table.out, "CODE      NAME")) << table.out;
+  EXPECT_TRUE(starts_with(table.out, "CODE      NAME")) << table.out;
   EXPECT_NE(table.out.find("KBL-0001  Kablo FLRY-B 0,35 mm² Siyah"), std::string::npos);
   EXPECT_NE(table.out.find(" rows)\n"), std::string::npos);
 
@@ -177,7 +174,7 @@ TEST_F(Materials, ListInThreeFormatsWithTheFlagAnywhere) {
                                                          {"materials", "-ocsv", "list"}}) {
     RunResult csv = h.run(args);
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_TRUE(starts(csv.out, "CODE,NAME,UNIT,GROUP,CATEGORY\nKBL-0001,")) << csv.out;
+    EXPECT_TRUE(starts_with(csv.out, "CODE,NAME,UNIT,GROUP,CATEGORY\nKBL-0001,")) << csv.out;
   }
   RunResult json = h.run({"materials", "list", "-o", "json"});
   auto rows = nlohmann::json::parse(json.out);
@@ -238,7 +235,7 @@ TEST_F(Materials, EachCommandSendsItsRequest) {
     EXPECT_EQ(body["args"], c.args_sent);
     EXPECT_EQ(j[0].headers["authorization"], "Bearer " + h.token);
     if (c.args[1] == "search") {
-      EXPECT_TRUE(starts(r.out, "CODE ")) << "a list prints a table";
+      EXPECT_TRUE(starts_with(r.out, "CODE ")) << "a list prints a table";
     } else {
       EXPECT_TRUE(nlohmann::json::accept(r.out)) << "raw answers print as JSON";
     }
@@ -254,7 +251,7 @@ TEST_F(Materials, EachCommandSendsItsRequest) {
 TEST_F(Materials, RecipesCsvShowsNumbersInShortForm) {
   RunResult csv = h.run({"bom", "list", "-o", "csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_TRUE(starts(csv.out, "RECIPE_CODE,PRODUCT_CODE,PRODUCT_NAME,QUANTITY\n")) << csv.out;
+  EXPECT_TRUE(starts_with(csv.out, "RECIPE_CODE,PRODUCT_CODE,PRODUCT_NAME,QUANTITY\n")) << csv.out;
   EXPECT_NE(csv.out.find(",1e+06\n"), std::string::npos) << csv.out;
 }
 
@@ -287,14 +284,14 @@ TEST_F(Materials, UnexpectedAnswersNeverCrash) {
   h.box.set_fault(Service::WebApp, "/api/cli", {sandbox::Fault::Kind::Html});
   RunResult html = h.run({"materials", "list"});
   EXPECT_EQ(html.status, 1);
-  EXPECT_TRUE(starts(html.err, "Error: invalid response: <")) << html.err;
+  EXPECT_TRUE(starts_with(html.err, "Error: invalid response: <")) << html.err;
 }
 
 TEST_F(Materials, LoggedOutFailsBeforeSending) {
   h.write_config();
   RunResult r = h.run({"materials", "list"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(starts(r.err, "Error: not logged in — run: orvcli login\n"));
+  EXPECT_TRUE(starts_with(r.err, "Error: not logged in — run: orvcli login\n"));
   EXPECT_TRUE(h.box.journal().empty());
 }
 

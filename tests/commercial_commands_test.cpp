@@ -62,15 +62,11 @@ class CommercialCommands : public test::CommandTest {
   test::TempDir downloads;
 };
 
-std::string join(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
+using test::joined;
 
 // ---- every command line and the one request it makes ---------------------------------
 
-enum class Out { Json, Table, Confirmed };
+enum class CommercialOut { Json, Table, Confirmed };
 
 TEST_F(CommercialCommands, EachCommandLineMakesItsOneRequest) {
   const std::string company1 = sample_id('l', 1);
@@ -80,130 +76,136 @@ TEST_F(CommercialCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
     std::vector<std::string> args;
     Request sent;
-    Out out;
+    CommercialOut out;
     std::string confirmation = "";
   } cases[] = {
-      {{"commodity", "list"}, proxy("commodityPrices:commodities"), Out::Json},
+      {{"commodity", "list"}, proxy("commodityPrices:commodities"), CommercialOut::Json},
       {{"com", "latest", "copper"},
        proxy("commodityPrices:latest", R"({"commodity":"copper"})"),
-       Out::Json},
+       CommercialOut::Json},
       {{"commodity", "prices", "copper"},
        proxy("commodityPrices:list", R"({"commodity":"copper"})"),
-       Out::Table},
+       CommercialOut::Table},
       {{"commodity", "prices", "copper", "--start", ""},
        proxy("commodityPrices:list", R"({"commodity":"copper"})"),
-       Out::Table},
+       CommercialOut::Table},
       {{"commodity", "prices", "copper", "--start", "2024-05-31", "--end", "2024-06-30"},
        proxy("commodityPrices:list",
              R"({"commodity":"copper","startDate":"2024-05-31","endDate":"2024-06-30"})"),
-       Out::Table},
+       CommercialOut::Table},
       {{"commodity", "cost", "KBL-0001"},
        proxy("commodityPrices:materialCommodityCost", R"({"materialCode":"KBL-0001"})"),
-       Out::Table},
+       CommercialOut::Table},
       {{"com", "cost", "KBL-0001", "--date", "2024-05-31"},
        proxy("commodityPrices:materialCommodityCost",
              R"({"materialCode":"KBL-0001","date":"2024-05-31"})"),
-       Out::Table},
+       CommercialOut::Table},
       {{"commodity", "weights"},
        proxy("commodityPrices:listMaterialCommodityWeights", "{}"),
-       Out::Table},
+       CommercialOut::Table},
       {{"commodity", "weights", "--commodity", "copper"},
        proxy("commodityPrices:listMaterialCommodityWeights", R"({"commodity":"copper"})"),
-       Out::Table},
-      {{"documents", "internal"}, proxy("internal_documents:listDocuments"), Out::Table},
+       CommercialOut::Table},
+      {{"documents", "internal"}, proxy("internal_documents:listDocuments"), CommercialOut::Table},
       {{"docs", "internal-get", document1},
        proxy("internal_documents:listDocuments", R"({"documentId":")" + document1 + "\"}"),
-       Out::Json},
-      {{"docs", "supplier"}, proxy("supplier_documents:list"), Out::Json},
+       CommercialOut::Json},
+      {{"docs", "supplier"}, proxy("supplier_documents:list"), CommercialOut::Json},
       {{"documents", "certificates"},
        {Service::Site, "GET", "/mobile/certificates", ""},
-       Out::Table},
-      {{"erp", "runs"}, proxy("dashboard:listSyncRuns"), Out::Table},
-      {{"leads", "companies"}, proxy("leadFinder:listCompanies"), Out::Table},
+       CommercialOut::Table},
+      {{"erp", "runs"}, proxy("dashboard:listSyncRuns"), CommercialOut::Table},
+      {{"leads", "companies"}, proxy("leadFinder:listCompanies"), CommercialOut::Table},
       {{"leads", "company", company1},
        proxy("leadFinder:getCompany", R"({"companyId":")" + company1 + "\"}"),
-       Out::Json},
+       CommercialOut::Json},
       {{"leads", "company-create", "--name", "Nordkabel GmbH"},
        proxy_mutation("leadFinder:createCompany",
                       R"({"name":"Nordkabel GmbH","domain":"","industry":""})"),
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Company created."},
       {{"leads", "company-create", "--name", "Ege Kablo", "--domain", "egekablo.example",
         "--industry", "automotive"},
        proxy_mutation(
            "leadFinder:createCompany",
            R"({"name":"Ege Kablo","domain":"egekablo.example","industry":"automotive"})"),
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Company created."},
       {{"leads", "company-update", company1},
        proxy_mutation("leadFinder:updateCompany", R"({"companyId":")" + company1 + "\"}"),
-       Out::Json},
+       CommercialOut::Json},
       {{"leads", "company-update", company1, "--status", "contacted", "--notes", ""},
        proxy_mutation("leadFinder:updateCompany",
                       R"({"companyId":")" + company1 + R"(","status":"contacted"})"),
-       Out::Json},
+       CommercialOut::Json},
       {{"leads", "company-delete", company2},
        proxy_mutation("leadFinder:deleteCompany", R"({"companyId":")" + company2 + "\"}"),
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Company deleted."},
-      {{"leads", "contacts"}, proxy("leadFinder:listContacts", "{}"), Out::Table},
+      {{"leads", "contacts"}, proxy("leadFinder:listContacts", "{}"), CommercialOut::Table},
       {{"leads", "contacts", "--company", company1},
        proxy("leadFinder:listContacts", R"({"companyId":")" + company1 + "\"}"),
-       Out::Table},
-      {{"leads", "searches"}, proxy("leadFinder:listSearchJobs"), Out::Json},
+       CommercialOut::Table},
+      {{"leads", "searches"}, proxy("leadFinder:listSearchJobs"), CommercialOut::Json},
       {{"leads", "search-create", "--query", "harness maker"},
        proxy_mutation("leadFinder:createSearchJob",
                       R"({"query":"harness maker","industry":"","country":""})"),
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Search job created."},
-      {{"leads", "outreach"}, proxy("leadOutreach:listDrafts"), Out::Json},
-      {{"leads", "outreach-templates"}, proxy("leadOutreach:listTemplates"), Out::Json},
-      {{"leads", "bot-trigger"}, {Service::Site, "GET", "/bot/leads/pending", ""}, Out::Json},
-      {{"email", "inbox"}, proxy("dashboard:listInboxEmails"), Out::Table},
+      {{"leads", "outreach"}, proxy("leadOutreach:listDrafts"), CommercialOut::Json},
+      {{"leads", "outreach-templates"}, proxy("leadOutreach:listTemplates"), CommercialOut::Json},
+      {{"leads", "bot-trigger"},
+       {Service::Site, "GET", "/bot/leads/pending", ""},
+       CommercialOut::Json},
+      {{"email", "inbox"}, proxy("dashboard:listInboxEmails"), CommercialOut::Table},
       {{"email", "get", email1},
        proxy("dashboard:getInboxEmail", R"({"emailId":")" + email1 + "\"}"),
-       Out::Json},
+       CommercialOut::Json},
       {{"email", "sync"},
        {Service::Site, "POST", "/mobile/email/sync", "null"},
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Email sync triggered."},
-      {{"email", "sync-status"}, proxy("dashboard:listInboxEmails", R"({"limit":1})"), Out::Json},
+      {{"email", "sync-status"},
+       proxy("dashboard:listInboxEmails", R"({"limit":1})"),
+       CommercialOut::Json},
       {{"email", "send", "--to", "buyer@nordkabel.example", "--subject", "Teklif", "--body",
         "Ekte, \"4711\" için teklif."},
        {Service::WebApp, "POST", "/api/email/send",
         R"({"to":"buyer@nordkabel.example","subject":"Teklif","body":"Ekte, \"4711\" için teklif."})"},
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Email sent."},
       {{"email", "send", "--to", "a@x.example", "--subject", "S", "--body", "B", "--cc", ""},
        {Service::WebApp, "POST", "/api/email/send",
         R"({"to":"a@x.example","subject":"S","body":"B"})"},
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Email sent."},
       {{"email", "send", "--to", "a@x.example", "--subject", "S", "--body", "B", "--cc",
         "b@x.example, c@x.example"},
        {Service::WebApp, "POST", "/api/email/send",
         R"({"to":"a@x.example","subject":"S","body":"B","cc":"b@x.example, c@x.example"})"},
-       Out::Confirmed,
+       CommercialOut::Confirmed,
        "Email sent."},
-      {{"email", "tasks"}, proxy("dashboard:listInboxEmailsTasks"), Out::Json},
-      {{"email", "extracts"}, proxy("dashboard:listInboxEmails"), Out::Json},
-      {{"email", "credentials"}, proxy("dashboard:listInboxEmails", R"({"limit":0})"), Out::Json},
+      {{"email", "tasks"}, proxy("dashboard:listInboxEmailsTasks"), CommercialOut::Json},
+      {{"email", "extracts"}, proxy("dashboard:listInboxEmails"), CommercialOut::Json},
+      {{"email", "credentials"},
+       proxy("dashboard:listInboxEmails", R"({"limit":0})"),
+       CommercialOut::Json},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     test::expect_one_request(box, c.sent, token);
     std::string printed = r.out;
-    if (c.out == Out::Confirmed) {
+    if (c.out == CommercialOut::Confirmed) {
       const std::string line = c.confirmation + "\n";
       ASSERT_GT(printed.size(), line.size());
       EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
       printed.resize(printed.size() - line.size());
     }
-    if (c.out == Out::Table) {
+    if (c.out == CommercialOut::Table) {
       EXPECT_FALSE(json::accept(printed)) << printed;
       EXPECT_NE(printed.find(" rows)\n"), std::string::npos) << printed;
     } else {
@@ -232,7 +234,7 @@ TEST_F(CommercialCommands, LoginIsNeededExceptForTheBotAndTheAgentProbes) {
                                              {"erp", "logs"},
                                              {"leads", "companies"},
                                              {"email", "sync"}}) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     box.clear_journal();
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
@@ -253,7 +255,7 @@ TEST_F(CommercialCommands, LoginIsNeededExceptForTheBotAndTheAgentProbes) {
       {{"erp", "fetch"}, Service::Agent, "/fetch-erp", "Bearer " + agent_secret()},
   };
   for (const auto& p : probes) {
-    SCOPED_TRACE(join(p.args));
+    SCOPED_TRACE(joined(p.args));
     box.clear_journal();
     Ran r = run(p.args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -284,7 +286,7 @@ TEST_F(CommercialCommands, RequiredFlagsAndArgumentCountsAreCheckedBeforeAnyCall
       {{"leads", "company-update"}, "Error: accepts 1 arg(s), received 0\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
@@ -452,7 +454,7 @@ TEST_F(CommercialCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "ID,NAME,TYPE,VERSION,UPLOADED\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_faults();
     if (!c.proxy_value.empty()) proxy_answers(c.proxy_value);
     auto args = c.args;
@@ -499,7 +501,7 @@ TEST_F(CommercialCommands, ErpSyncSplitsTheEntitiesAndSaysWhatItTriggered) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"erp", "sync"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     box.clear_journal();
     Ran r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -593,7 +595,7 @@ TEST_F(CommercialCommands, FailedCallsPrintNoConfirmation) {
       {{"leads", "company-delete", "nope"}, Service::WebApp, "/api/cli"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_faults();
     box.set_fault(c.service, c.path, {sandbox::Fault::Kind::Status, 503, "busy"});
     if (c.service == Service::WebApp && c.path == "/api/cli")

@@ -10,6 +10,7 @@
 #include "command_fixture.h"
 #include "core/config.h"
 #include "support.h"
+#include "util/strings.h"
 
 namespace orv {
 namespace {
@@ -22,10 +23,6 @@ const std::string kNotConfigured =
     "Error: ERPNext not configured. Run: orvcli erpnext config --url <url> --key <key> --secret "
     "<secret>\n";
 const std::string kNotLoggedIn = "Error: not logged in \u2014 run: orvcli login\n";
-
-bool starts(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
 
 class ErpnextCommandTest : public ::testing::Test {
  protected:
@@ -75,7 +72,7 @@ class ErpnextCommandTest : public ::testing::Test {
     std::vector<sandbox::JournalEntry> out;
     for (const auto& e : box.journal())
       if (e.service == Service::ERPNext || e.service == Service::ERPNextAgent ||
-          (e.service == Service::WebApp && starts(e.path, "/api/erpnext/")))
+          (e.service == Service::WebApp && starts_with(e.path, "/api/erpnext/")))
         out.push_back(e);
     return out;
   }
@@ -328,7 +325,7 @@ TEST_F(ErpnextCommandTest, EmptyDocumentNameIsRefusedBeforeAnyRequest) {
     box.clear_journal();
     Ran r = run({"erpnext", group, "get", ""});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts(r.err, "Error: the document name must not be empty\n")) << r.err;
+    EXPECT_TRUE(starts_with(r.err, "Error: the document name must not be empty\n")) << r.err;
     EXPECT_TRUE(erpnext_traffic().empty());
   }
 }
@@ -386,7 +383,7 @@ TEST_F(ErpnextCommandTest, CheckNamesTheCompanyOrPrintsTheAnswer) {
   save(wrong);
   Ran refused = run({"erpnext", "check"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(starts(refused.err, "Error: connection failed: HTTP 401: ")) << refused.err;
+  EXPECT_TRUE(starts_with(refused.err, "Error: connection failed: HTTP 401: ")) << refused.err;
   EXPECT_EQ(refused.err.find("not-the-secret"), std::string::npos);
   EXPECT_EQ(refused.out, "");
 }
@@ -412,7 +409,7 @@ TEST_F(ErpnextCommandTest, CallErrorsAreTheCommandsErrors) {
     SCOPED_TRACE(line);
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts(r.err, c.err_prefix)) << r.err;
+    EXPECT_TRUE(starts_with(r.err, c.err_prefix)) << r.err;
     EXPECT_EQ(r.err.find("wrong-agent-secret"), std::string::npos);
   }
 }
@@ -465,7 +462,7 @@ TEST_F(ErpnextCommandTest, DirectCommandsNeedTheWholeConnectionButNoLogin) {
       box.clear_journal();
       Ran r = run(args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(starts(r.err, kNotConfigured)) << r.err;
+      EXPECT_TRUE(starts_with(r.err, kNotConfigured)) << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(box.journal().empty());
     }
@@ -507,7 +504,7 @@ TEST_F(ErpnextCommandTest, RequiredFlagsAreCheckedBeforeAnyRequest) {
     box.clear_journal();
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts(r.err, "Error: " + c.message + "\n")) << r.err;
+    EXPECT_TRUE(starts_with(r.err, "Error: " + c.message + "\n")) << r.err;
     EXPECT_TRUE(erpnext_traffic().empty());
   }
 }
@@ -530,7 +527,7 @@ TEST_F(ErpnextCommandTest, JobsNeedOnlyWhatTheirPeerNeeds) {
     box.clear_journal();
     Ran refused = run({"erpnext", job});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(starts(refused.err, kNotLoggedIn)) << refused.err;
+    EXPECT_TRUE(starts_with(refused.err, kNotLoggedIn)) << refused.err;
     EXPECT_TRUE(box.journal().empty());
   }
   save(base_config(true, false));
@@ -546,7 +543,7 @@ TEST_F(ErpnextCommandTest, JobsNeedOnlyWhatTheirPeerNeeds) {
   save(stale);
   Ran stale_run = run({"erpnext", "sync"});
   EXPECT_EQ(stale_run.status, 1);
-  EXPECT_TRUE(starts(stale_run.err, "Error: HTTP 401: ")) << stale_run.err;
+  EXPECT_TRUE(starts_with(stale_run.err, "Error: HTTP 401: ")) << stale_run.err;
 }
 
 // ---- config ----------------------------------------------------------------------

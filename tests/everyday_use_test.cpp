@@ -9,6 +9,7 @@
 
 #include "core/credentials.h"
 #include "support.h"
+#include "util/strings.h"
 
 namespace orv {
 namespace {
@@ -16,10 +17,6 @@ namespace {
 using sandbox::Service;
 using test::RunResult;
 using test::SandboxHome;
-
-bool starts(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
 
 TEST(FlagForms, EveryFormOfTheOutputFlagMeansTheSame) {
   SandboxHome h;
@@ -29,7 +26,7 @@ TEST(FlagForms, EveryFormOfTheOutputFlagMeansTheSame) {
   ASSERT_EQ(table.status, 0) << table.err;
   ASSERT_EQ(json.status, 0) << json.err;
   ASSERT_NE(table.out, json.out);
-  ASSERT_TRUE(starts(json.out, "[")) << json.out;
+  ASSERT_TRUE(starts_with(json.out, "[")) << json.out;
 
   struct Case {
     std::vector<std::string> flags;
@@ -57,7 +54,7 @@ TEST(FlagForms, VersionFlagIsTheVersionCommand) {
   RunResult flag = h.run({"--version"});
   RunResult command = h.run({"version"});
   EXPECT_EQ(flag.status, 0);
-  EXPECT_TRUE(starts(command.out, "orvcli ")) << command.out;
+  EXPECT_TRUE(starts_with(command.out, "orvcli ")) << command.out;
   EXPECT_EQ(flag.out, command.out);
 }
 
@@ -119,7 +116,7 @@ TEST(ConfigCommand, RefusesWhatIsNotAUserSetting) {
     SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
     RunResult r = h.run(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts(r.err, c.error)) << r.err;
+    EXPECT_TRUE(starts_with(r.err, c.error)) << r.err;
     EXPECT_EQ(r.err.find(h.token), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
@@ -152,7 +149,7 @@ TEST(ScriptedLogin, PasswordFromStandardInput) {
   for (const auto& c : refusals) {
     RunResult bad = h.run(c.args, c.in);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_TRUE(starts(bad.err, c.error)) << bad.err;
+    EXPECT_TRUE(starts_with(bad.err, c.error)) << bad.err;
   }
 }
 
@@ -228,7 +225,7 @@ TEST(SessionHint, OnlyARefusedSessionSuggestsLoggingIn) {
     h.box.set_fault(Service::WebApp, "/api/cli", f);
     RunResult r = h.run({"recipes", "list"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(starts(r.err, "Error: HTTP " + std::to_string(c.status) + ": ")) << r.err;
+    EXPECT_TRUE(starts_with(r.err, "Error: HTTP " + std::to_string(c.status) + ": ")) << r.err;
     const std::string hint =
         "The backend refused your session (HTTP 401); log in again with: orvcli login\n";
     const bool ends_with_hint = r.err.size() >= hint.size() &&

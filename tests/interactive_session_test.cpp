@@ -19,8 +19,8 @@ using sandbox::Fault;
 using sandbox::JournalEntry;
 using sandbox::Service;
 
-const std::string kBanner = "Orvik Interactive Mode — type 'help' or 'quit'\n\n";
-const std::string kPrompt = "orvik> ";
+using test::kInteractiveBanner;
+using test::kInteractivePrompt;
 
 using test::Ran;
 
@@ -86,8 +86,8 @@ class InteractiveSession : public ::testing::Test {
   // The answer between the banner's prompt and the next prompt of a session
   // that read one line; fails the test when the frame is not there.
   static std::string middle(const std::string& out) {
-    const std::string head = kBanner + kPrompt;
-    const std::string tail = "\n" + kPrompt;
+    const std::string head = kInteractiveBanner + kInteractivePrompt;
+    const std::string tail = "\n" + kInteractivePrompt;
     if (out.size() < head.size() + tail.size() || out.compare(0, head.size(), head) != 0 ||
         out.compare(out.size() - tail.size(), tail.size(), tail) != 0) {
       ADD_FAILURE() << "not one answered line:\n" << out;
@@ -344,7 +344,8 @@ TEST_F(InteractiveSession, LinesThatReachNoCallPrintTheirMessage) {
   for (const auto& [line, printed] : cases) {
     Ran r = chat(line + "\n");
     EXPECT_EQ(r.status, 0) << line;
-    EXPECT_EQ(r.out, kBanner + kPrompt + printed + kPrompt) << line;
+    EXPECT_EQ(r.out, kInteractiveBanner + kInteractivePrompt + printed + kInteractivePrompt)
+        << line;
     EXPECT_EQ(r.err, "") << line;
     EXPECT_TRUE(box.journal().empty()) << line;
   }
@@ -354,32 +355,33 @@ TEST_F(InteractiveSession, QuitWordsSayGoodbyeAndStopReading) {
   for (std::string word : {"quit", "exit", "q", "Q", "  Quit ", "EXIT"}) {
     Ran r = chat(word + "\nmaterials\n");
     EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out, kBanner + kPrompt + "Goodbye.\n") << word;
+    EXPECT_EQ(r.out, kInteractiveBanner + kInteractivePrompt + "Goodbye.\n") << word;
     EXPECT_TRUE(box.journal().empty()) << word;
   }
   // Words that only begin like a quit word are not one.
   Ran r = chat("quite\n");
-  EXPECT_EQ(r.out, kBanner + kPrompt + "Unknown command: \"quite\" — type 'help' for options\n\n" +
-                       kPrompt);
+  EXPECT_EQ(r.out, kInteractiveBanner + kInteractivePrompt +
+                       "Unknown command: \"quite\" — type 'help' for options\n\n" +
+                       kInteractivePrompt);
 }
 
 TEST_F(InteractiveSession, EndOfInputEndsSilently) {
   Ran empty = chat("");
   EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.out, kBanner + kPrompt);
+  EXPECT_EQ(empty.out, kInteractiveBanner + kInteractivePrompt);
 
   // A last line without a line break is still answered; CR LF ends a line too.
   Ran r = chat("hello\r\nmat list");
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(box.journal().size(), 1u);
   EXPECT_EQ(box.journal()[0].path, "/api/cli");
-  EXPECT_EQ(
-      r.out.rfind(kBanner + kPrompt + "Unknown command: \"hello\" — type 'help' for options\n\n" +
-                      kPrompt + "[\n",
-                  0),
-      0u)
+  EXPECT_EQ(r.out.rfind(kInteractiveBanner + kInteractivePrompt +
+                            "Unknown command: \"hello\" — type 'help' for options\n\n" +
+                            kInteractivePrompt + "[\n",
+                        0),
+            0u)
       << r.out;
-  const std::string tail = "]\n\n" + kPrompt;
+  const std::string tail = "]\n\n" + kInteractivePrompt;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 }
 
@@ -392,7 +394,7 @@ TEST_F(InteractiveSession, LinesLongerThanOneMebibyteEndTheSession) {
 
   Ran over = chat(longest + "x\nmaterials\n");
   EXPECT_EQ(over.status, 0);
-  EXPECT_EQ(over.out, kBanner + kPrompt);
+  EXPECT_EQ(over.out, kInteractiveBanner + kInteractivePrompt);
   EXPECT_EQ(over.err, "");
   EXPECT_TRUE(box.journal().empty());
 }
@@ -404,13 +406,15 @@ TEST_F(InteractiveSession, FailuresArePrintedAndTheLoopGoesOn) {
   Ran r = chat("sync\nconcerns\nemail sync\nquery nosuch:fn\nwhoami\n");
   EXPECT_EQ(r.status, 0);
   const std::string want_head =
-      kBanner + kPrompt + "Triggering ERP sync...\nError: HTTP 503: agent down\n\n" + kPrompt +
-      "Error: HTTP 500: boom\n\n" + kPrompt + "Error: HTTP 502: relay\n\n" + kPrompt +
-      "Error: error: Could not find public function for 'nosuch:fn'\n\n" + kPrompt;
+      kInteractiveBanner + kInteractivePrompt +
+      "Triggering ERP sync...\nError: HTTP 503: agent down\n\n" + kInteractivePrompt +
+      "Error: HTTP 500: boom\n\n" + kInteractivePrompt + "Error: HTTP 502: relay\n\n" +
+      kInteractivePrompt + "Error: error: Could not find public function for 'nosuch:fn'\n\n" +
+      kInteractivePrompt;
   ASSERT_EQ(r.out.compare(0, want_head.size(), want_head), 0) << r.out;
   // whoami still answers after all of that.
   std::string rest = r.out.substr(want_head.size());
-  const std::string tail = "\n" + kPrompt;
+  const std::string tail = "\n" + kInteractivePrompt;
   ASSERT_GT(rest.size(), tail.size());
   ASSERT_EQ(rest.substr(rest.size() - tail.size()), tail);
   auto session = nlohmann::json::parse(rest.substr(0, rest.size() - tail.size()));
@@ -427,8 +431,9 @@ TEST_F(InteractiveSession, MissingAgentSecretIsReportedAndTheLoopGoesOn) {
 
   Ran r = chat("sync\nerp check\nhealth\n");
   EXPECT_EQ(r.status, 0);
-  const std::string want_head = kBanner + kPrompt + "Triggering ERP sync...\n" + error + "\n" +
-                                kPrompt + error + "\n" + kPrompt;
+  const std::string want_head = kInteractiveBanner + kInteractivePrompt +
+                                "Triggering ERP sync...\n" + error + "\n" + kInteractivePrompt +
+                                error + "\n" + kInteractivePrompt;
   ASSERT_EQ(r.out.compare(0, want_head.size(), want_head), 0) << r.out;
   // Only the health check, which needs no secret, reached the agent.
   auto journal = box.journal();
@@ -441,17 +446,18 @@ TEST_F(InteractiveSession, StylesOnlyOnATerminalWithoutNoColor) {
   const std::string input = "hello\nsync\n  \nq\n";
   const std::string notice = "\x1b[3;38;5;241m", prompt = "\x1b[1;38;5;63m",
                     error = "\x1b[38;5;196m", reset = "\x1b[0m";
-  const std::string styled_prompt = prompt + kPrompt + reset;
+  const std::string styled_prompt = prompt + kInteractivePrompt + reset;
   const std::string styled =
       notice + "Orvik Interactive Mode — type 'help' or 'quit'" + reset + "\n\n" + styled_prompt +
       notice + "Unknown command: \"hello\" — type 'help' for options" + reset + "\n\n" +
       styled_prompt + notice + "Triggering ERP sync..." + reset + "\n" + error +
       "Error: HTTP 503: down" + reset + "\n" + error + "for maintenance" + reset + "\n\n" +
       styled_prompt + styled_prompt + notice + "Goodbye." + reset + "\n";
-  const std::string plain = kBanner + kPrompt +
-                            "Unknown command: \"hello\" — type 'help' for options\n\n" + kPrompt +
+  const std::string plain = kInteractiveBanner + kInteractivePrompt +
+                            "Unknown command: \"hello\" — type 'help' for options\n\n" +
+                            kInteractivePrompt +
                             "Triggering ERP sync...\nError: HTTP 503: down\nfor maintenance\n\n" +
-                            kPrompt + kPrompt + "Goodbye.\n";
+                            kInteractivePrompt + kInteractivePrompt + "Goodbye.\n";
   struct Case {
     bool terminal;
     std::map<std::string, std::string> extra_env;
@@ -477,7 +483,7 @@ TEST_F(InteractiveSession, StylesOnlyOnATerminalWithoutNoColor) {
 TEST_F(InteractiveSession, NeedsALoginAndIgnoresArguments) {
   Ran with_args = chat("q\n", false, {"i", "anything", "at", "all"});
   EXPECT_EQ(with_args.status, 0);
-  EXPECT_EQ(with_args.out, kBanner + kPrompt + "Goodbye.\n");
+  EXPECT_EQ(with_args.out, kInteractiveBanner + kInteractivePrompt + "Goodbye.\n");
 
   write_config("");
   Ran r = chat("materials\n");

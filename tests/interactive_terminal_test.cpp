@@ -19,8 +19,8 @@ using sandbox::Service;
 using test::RunResult;
 using test::SandboxHome;
 
-const std::string kBanner = "Orvik Interactive Mode — type 'help' or 'quit'\n\n";
-const std::string kPrompt = "orvik> ";
+using test::kInteractiveBanner;
+using test::kInteractivePrompt;
 
 // The backend functions and arguments the CLI proxy received, in order.
 std::vector<nlohmann::json> proxy_calls(const sandbox::Sandbox& box) {
@@ -44,12 +44,12 @@ TEST(InteractivePiped, ScriptsDriveTheModeLineByLine) {
   // The answers, cut at the prompts.
   std::vector<std::string> parts;
   size_t at = 0;
-  for (size_t next; (next = r.out.find(kPrompt, at)) != std::string::npos;
-       at = next + kPrompt.size())
+  for (size_t next; (next = r.out.find(kInteractivePrompt, at)) != std::string::npos;
+       at = next + kInteractivePrompt.size())
     parts.push_back(r.out.substr(at, next - at));
   parts.push_back(r.out.substr(at));
   ASSERT_EQ(parts.size(), 7u) << r.out;
-  EXPECT_EQ(parts[0], kBanner);
+  EXPECT_EQ(parts[0], kInteractiveBanner);
   auto found = nlohmann::json::parse(parts[1]);
   ASSERT_TRUE(found.is_array());
   ASSERT_FALSE(found.empty());
@@ -75,8 +75,9 @@ TEST(InteractivePiped, EndOfInputEndsWithoutFarewellAndNeedsALogin) {
   h.login();
   RunResult r = h.run({"interactive"}, "health\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(kBanner + kPrompt + "{\n", 0), 0u) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - 3 - kPrompt.size()), "}\n\n" + kPrompt);
+  EXPECT_EQ(r.out.rfind(kInteractiveBanner + kInteractivePrompt + "{\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 3 - kInteractivePrompt.size()),
+            "}\n\n" + kInteractivePrompt);
   EXPECT_EQ(r.out.find("Goodbye."), std::string::npos);
 
   h.write_config();  // logged out
@@ -149,7 +150,7 @@ TEST(InteractiveTerminal, ArrowKeysEditAndRecallLines) {
             (std::vector<nlohmann::json>{search("cablx"), search("cable"), search("kablo")}));
   const std::string screen = tmux.screen();
   EXPECT_NE(screen.find("Goodbye."), std::string::npos) << screen;
-  EXPECT_NE(screen.find(kPrompt + "mat kablo"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(kInteractivePrompt + "mat kablo"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("^["), std::string::npos) << "arrow keys echoed raw:\n" << screen;
   // On a terminal the prompt is bold in colour 63 of the 256-colour palette,
   // and the style ends with the prompt: what is typed after it is plain.

@@ -17,6 +17,11 @@
 
 namespace orv::mcp::testing {
 
+// An OAuth client's redirect URI, and the PKCE pair of RFC 7636's example.
+inline constexpr const char* kRedirect = "https://chat.example.com/api/mcp/auth_callback";
+inline constexpr const char* kVerifier = "dBjftJeZ4CVP-mJ0kXrxatG0hU_eVGjYCQQQ5gqk3ZTexB1U";
+inline constexpr const char* kChallenge = "0ANf0Xup4UgaGa-I2JVbYks4Dz3haqKqJd6Y78jOzHI";
+
 class McpHttpFixture : public McpFixture {
  protected:
   void TearDown() override {

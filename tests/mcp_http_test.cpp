@@ -11,8 +11,6 @@
 namespace orv::mcp::testing {
 namespace {
 
-using nlohmann::json;
-
 const char* kParse =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"
     "\n";
@@ -35,7 +33,7 @@ TEST_F(McpHttp, OpenModeServesLoopbackClientsAndRefusesRebinding) {
   auto tools = c.Get("/tools");
   ASSERT_TRUE(tools);
   EXPECT_EQ(tools->status, 200);
-  auto listed = json::parse(tools->body);
+  auto listed = nlohmann::json::parse(tools->body);
   EXPECT_EQ(listed["count"].get<size_t>(), listed["tools"].size());
   EXPECT_EQ(listed["tools"][6]["name"], "orvik_materials_get");
 
@@ -352,9 +350,9 @@ TEST_F(McpHttp, McpEndpointAnswersEachMethod) {
       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"orvik_materials_get","arguments":{"code":"KBL-0001"}}})",
       "application/json");
   ASSERT_TRUE(call);
-  auto reply = json::parse(call->body);
+  auto reply = nlohmann::json::parse(call->body);
   EXPECT_EQ(reply["id"], 5);
-  EXPECT_EQ(json::parse(reply["result"]["content"][0]["text"].get<std::string>())["code"],
+  EXPECT_EQ(nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>())["code"],
             "KBL-0001");
 
   auto note = c.Post("/mcp", auth, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
@@ -403,7 +401,7 @@ TEST_F(McpHttp, PlainToolRoutes) {
              "application/json");
   ASSERT_TRUE(loggedOut);
   EXPECT_EQ(loggedOut->status, 200);
-  EXPECT_EQ(json::parse(loggedOut->body)["isError"], true) << loggedOut->body;
+  EXPECT_EQ(nlohmann::json::parse(loggedOut->body)["isError"], true) << loggedOut->body;
 
   login();
   auto ok =
@@ -411,9 +409,9 @@ TEST_F(McpHttp, PlainToolRoutes) {
              "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
-  auto result = json::parse(ok->body);
+  auto result = nlohmann::json::parse(ok->body);
   EXPECT_FALSE(result.contains("isError"));
-  EXPECT_EQ(json::parse(result["content"][0]["text"].get<std::string>())["unit"], "m");
+  EXPECT_EQ(nlohmann::json::parse(result["content"][0]["text"].get<std::string>())["unit"], "m");
 
   struct Case {
     std::string body;
@@ -436,7 +434,7 @@ TEST_F(McpHttp, PlainToolRoutes) {
   }
   auto unknown = c.Post("/call", auth, R"({"name":"orvik_nope"})", "application/json");
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(json::parse(unknown->body)["content"][0]["text"], "unknown tool: orvik_nope");
+  EXPECT_EQ(nlohmann::json::parse(unknown->body)["content"][0]["text"], "unknown tool: orvik_nope");
 
   auto getCall = c.Get("/call", auth);
   auto postTools = c.Post("/tools", auth, "{}", "application/json");
@@ -519,7 +517,7 @@ TEST_F(McpHttp, AFailingRequestIsContained) {
                      R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"fine"}})",
                      "application/json");
   ASSERT_TRUE(next);
-  EXPECT_EQ(json::parse(next->body)["result"]["content"][0]["text"], "fine");
+  EXPECT_EQ(nlohmann::json::parse(next->body)["result"]["content"][0]["text"], "fine");
 }
 
 TEST(McpHttpSettings, RefusesOpenModeBeyondLoopback) {

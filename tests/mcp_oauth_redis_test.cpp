@@ -13,12 +13,8 @@
 namespace orv::mcp::testing {
 namespace {
 
-using nlohmann::json;
 using orv::testing::RedisServer;
 
-const char* kRedirect = "https://chat.example.com/api/mcp/auth_callback";
-const char* kVerifier = "dBjftJeZ4CVP-mJ0kXrxatG0hU_eVGjYCQQQ5gqk3ZTexB1U";
-const char* kChallenge = "0ANf0Xup4UgaGa-I2JVbYks4Dz3haqKqJd6Y78jOzHI";
 const char* kListTools = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 
 std::string hex(const Digest& d) {
@@ -86,8 +82,9 @@ class McpOAuthRedis : public McpFixture {
   }
   static std::string clientToken(const Replica& r) {
     auto res = token(r, {{"grant_type", "client_credentials"}});
-    return res && res->status == 200 ? json::parse(res->body)["access_token"].get<std::string>()
-                                     : "";
+    return res && res->status == 200
+               ? nlohmann::json::parse(res->body)["access_token"].get<std::string>()
+               : "";
   }
   static std::string code(const Replica& r, const std::string& extra = "") {
     auto res = r.http().Get("/oauth/authorize?response_type=code&client_id=client-1&redirect_uri=" +
@@ -222,8 +219,8 @@ TEST_F(McpOAuthRedis, TokensAndCodesExpireWithTheirRedisTTL) {
   auto issued = token(*a, {{"grant_type", "client_credentials"}});
   ASSERT_TRUE(issued);
   ASSERT_EQ(issued->status, 200);
-  EXPECT_EQ(json::parse(issued->body)["expires_in"], 2);
-  const std::string t = json::parse(issued->body)["access_token"];
+  EXPECT_EQ(nlohmann::json::parse(issued->body)["expires_in"], 2);
+  const std::string t = nlohmann::json::parse(issued->body)["access_token"];
   // B trusts the token it found, but not past the token's expiry.
   EXPECT_EQ(mcpStatus(*b, t), 200);
   const std::string c = code(*a);
@@ -261,8 +258,8 @@ TEST_F(McpOAuthRedis, AnOutageAnswers503LogsOnceAndRecovers) {
       EXPECT_NE((*r)->body.find("OAuth token store is unreachable"), std::string::npos);
       EXPECT_EQ((*r)->get_header_value("Retry-After"), "5");
     }
-    EXPECT_EQ(json::parse(mcp->body)["error"]["code"], -32000);
-    EXPECT_EQ(json::parse(issue->body)["error"], "temporarily_unavailable");
+    EXPECT_EQ(nlohmann::json::parse(mcp->body)["error"]["code"], -32000);
+    EXPECT_EQ(nlohmann::json::parse(issue->body)["error"], "temporarily_unavailable");
   }
   // What needs no store keeps working.
   auto c = b->http();

@@ -13,13 +13,6 @@
 namespace orv::mcp::testing {
 namespace {
 
-using nlohmann::json;
-
-const char* kRedirect = "https://chat.example.com/api/mcp/auth_callback";
-const char* kVerifier = "dBjftJeZ4CVP-mJ0kXrxatG0hU_eVGjYCQQQ5gqk3ZTexB1U";
-// openssl dgst -sha256 -binary | base64url of the verifier above.
-const char* kChallenge = "0ANf0Xup4UgaGa-I2JVbYks4Dz3haqKqJd6Y78jOzHI";
-
 TEST(McpOAuthStores, TokensExpireAndAreForgotten) {
   long long now = 0;
   const auto start = std::chrono::system_clock::now();
@@ -167,18 +160,18 @@ TEST_F(McpOAuth, DiscoveryFromTheUnauthorizedAnswer) {
     auto prm = c.Get(path);
     ASSERT_TRUE(prm);
     EXPECT_EQ(prm->status, 200);
-    auto doc = json::parse(prm->body);
+    auto doc = nlohmann::json::parse(prm->body);
     EXPECT_EQ(doc["resource"], base() + "/mcp");
-    EXPECT_EQ(doc["authorization_servers"], json::array({base()}));
+    EXPECT_EQ(doc["authorization_servers"], nlohmann::json::array({base()}));
   }
 
   auto meta = c.Get("/.well-known/oauth-authorization-server");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->get_header_value("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(json::parse(meta->body),
-            json::parse(R"({"issuer":")" + base() + R"(","authorization_endpoint":")" + base() +
-                        R"(/oauth/authorize","token_endpoint":")" + base() +
-                        R"(/oauth/token","response_types_supported":["code"],
+  EXPECT_EQ(nlohmann::json::parse(meta->body),
+            nlohmann::json::parse(R"({"issuer":")" + base() + R"(","authorization_endpoint":")" +
+                                  base() + R"(/oauth/authorize","token_endpoint":")" + base() +
+                                  R"(/oauth/token","response_types_supported":["code"],
                         "grant_types_supported":["authorization_code","client_credentials"],
                         "token_endpoint_auth_methods_supported":["client_secret_basic","client_secret_post"],
                         "code_challenge_methods_supported":["S256"]})"));
@@ -186,10 +179,10 @@ TEST_F(McpOAuth, DiscoveryFromTheUnauthorizedAnswer) {
   // falls back to the default.
   auto pub = c.Get("/.well-known/oauth-authorization-server", {{"Host", "mcp.example.com"}});
   ASSERT_TRUE(pub);
-  EXPECT_EQ(json::parse(pub->body)["issuer"], "https://mcp.example.com");
+  EXPECT_EQ(nlohmann::json::parse(pub->body)["issuer"], "https://mcp.example.com");
   auto odd = c.Get("/.well-known/oauth-authorization-server", {{"Host", "a\"b"}});
   ASSERT_TRUE(odd);
-  EXPECT_EQ(json::parse(odd->body)["issuer"], "http://localhost");
+  EXPECT_EQ(nlohmann::json::parse(odd->body)["issuer"], "http://localhost");
 }
 
 TEST_F(McpOAuth, ClientCredentialsTokenOpensMcpForADay) {
@@ -201,7 +194,7 @@ TEST_F(McpOAuth, ClientCredentialsTokenOpensMcpForADay) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
-  auto doc = json::parse(r->body);
+  auto doc = nlohmann::json::parse(r->body);
   EXPECT_EQ(doc["expires_in"], 86400);
   EXPECT_EQ(doc["token_type"], "Bearer");
   std::string token = doc["access_token"];
@@ -441,7 +434,7 @@ TEST_F(McpOAuth, PkceBindsTheCodeToItsVerifier) {
   auto r = tokenRequest(form);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
-  std::string token = json::parse(r->body)["access_token"];
+  std::string token = nlohmann::json::parse(r->body)["access_token"];
   auto c = http();
   auto call = c.Post("/call", {{"Authorization", "Bearer " + token}},
                      R"({"name":"orvik_materials_get","arguments":{"code":"KBL-0001"}})",
@@ -510,8 +503,8 @@ TEST_F(McpOAuth, TheClientSecretComesFromTheBodyOrBasicNeverTheQuery) {
   auto c = http();
   auto meta = c.Get("/.well-known/oauth-authorization-server");
   ASSERT_TRUE(meta);
-  EXPECT_EQ(json::parse(meta->body)["token_endpoint_auth_methods_supported"],
-            json::parse(R"(["client_secret_basic","client_secret_post"])"));
+  EXPECT_EQ(nlohmann::json::parse(meta->body)["token_endpoint_auth_methods_supported"],
+            nlohmann::json::parse(R"(["client_secret_basic","client_secret_post"])"));
 }
 
 TEST_F(McpOAuth, NotConfigured) {

@@ -289,7 +289,7 @@ TEST_F(McpOrderTools, DescriptionsKeepTheRulesAssistantsRelyOn) {
 
 // ---- request shapes ----------------------------------------------------------------
 
-struct Shape {
+struct OrderShape {
   const char* tool;
   const char* args;    // the call's arguments; "<name>" stands for a sample id
   const char* kind;    // "query" or "mutation" (through the CLI proxy), "GET" or "POST" (site)
@@ -298,7 +298,7 @@ struct Shape {
   bool answer_is_error;
 };
 
-const Shape kShapes[] = {
+const OrderShape kOrderShapes[] = {
     // ---- commodities ----
     {"orvik_commodity_prices", R"({"commodity":"copper","startDate":"2024-05-29","endDate":""})",
      "query", "commodityPrices:list", R"({"commodity":"copper","startDate":"2024-05-29"})", false},
@@ -546,7 +546,7 @@ const Shape kShapes[] = {
 
 TEST_F(McpOrderTools, EachToolSendsItsRequestShape) {
   std::set<std::string> covered;
-  for (const Shape& s : kShapes) {
+  for (const OrderShape& s : kOrderShapes) {
     const std::string args = withIds(s.args);
     const std::string kind = s.kind;
     SCOPED_TRACE(std::string(s.tool) + " " + args);

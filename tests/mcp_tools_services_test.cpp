@@ -227,7 +227,7 @@ TEST(McpServiceCatalogue, SchemasOfListsAndEnums) {
 
 // ---- request shapes ----------------------------------------------------------------
 
-struct Shape {
+struct ServiceShape {
   const char* tool;
   const char* args;
   Service service;
@@ -251,7 +251,7 @@ constexpr Service X = Service::ERPNextAgent;
         R"({"type":")" type R"(","fn":")" fn R"(","args":)" sent "}", "" \
   }
 
-const Shape kShapes[] = {
+const ServiceShape kServiceShapes[] = {
     FN("orvik_services_status", "{}", "query", "agentServices:getServiceStatus", "null"),
     FN("orvik_services_history", R"({"service":"backup","limit":0})", "query",
        "agentServices:getServiceHistory", R"({"service":"backup"})"),
@@ -506,7 +506,7 @@ const Shape kShapes[] = {
 TEST_F(McpServiceTools, EachToolSendsItsRequestShape) {
   configureERPNext();
   std::set<std::string> covered;
-  for (const Shape& s : kShapes) {
+  for (const ServiceShape& s : kServiceShapes) {
     SCOPED_TRACE(std::string(s.tool) + " " + s.args);
     clear();
     mcpToolResult r = call(s.tool, s.args);

@@ -152,7 +152,7 @@ TEST_F(McpTools, DescriptionsKeepTheRulesAssistantsRelyOn) {
 
 // ---- request shapes ----------------------------------------------------------------
 
-struct Shape {
+struct ToolShape {
   const char* tool;
   const char* args;      // the call's arguments
   const char* type;      // "query" or "mutation"
@@ -161,7 +161,7 @@ struct Shape {
   bool answer_is_error;  // what the sandbox makes of it
 };
 
-const Shape kShapes[] = {
+const ToolShape kToolShapes[] = {
     {"orvik_manufacturing_plan", "{}", "query", "dashboard:manufacturingPlan", "null", false},
     {"orvik_materials_list", R"({"ignored":1})", "query", "dashboard:listMaterials", "null", false},
     {"orvik_materials_search", R"({"query":"kablo"})", "query", "dashboard:searchMaterials",
@@ -283,7 +283,7 @@ const Shape kShapes[] = {
 
 TEST_F(McpTools, EachToolSendsItsRequestShape) {
   std::set<std::string> covered;
-  for (const Shape& s : kShapes) {
+  for (const ToolShape& s : kToolShapes) {
     SCOPED_TRACE(std::string(s.tool) + " " + s.args);
     box.clear_journal();
     mcpToolResult r = call(s.tool, s.args);

@@ -49,15 +49,11 @@ class OperationsCommands : public test::CommandTest {
   std::string hash;
 };
 
-std::string join(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
+using test::joined;
 
 // ---- every command line and the one request it makes ---------------------------------
 
-enum class Out { Json, Table, Confirmed };
+enum class OpsOut { Json, Table, Confirmed };
 
 std::string with_hash(std::string body, const std::string& hash) {
   for (size_t at; (at = body.find("<hash>")) != std::string::npos;) body.replace(at, 6, hash);
@@ -68,133 +64,133 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
     std::vector<std::string> args;
     Request sent;
-    Out out;
+    OpsOut out;
     std::string confirmation = "";
   } cases[] = {
-      {{"sales-orders", "list"}, proxy("dashboard:listSalesOrders"), Out::Table},
+      {{"sales-orders", "list"}, proxy("dashboard:listSalesOrders"), OpsOut::Table},
       {{"so", "get", "SO-2024-0001"},
        proxy("dashboard:getSalesOrder", R"({"orderNo":"SO-2024-0001"})"),
-       Out::Json},
-      {{"production-orders", "list"}, proxy("dashboard:listProductionOrders"), Out::Table},
+       OpsOut::Json},
+      {{"production-orders", "list"}, proxy("dashboard:listProductionOrders"), OpsOut::Table},
       {{"po", "get", "UE-000124"},
        proxy("dashboard:getProductionOrder", R"({"ficheno":"UE-000124"})"),
-       Out::Json},
-      {{"pur", "list"}, proxy("dashboard:listPurchaseOrders"), Out::Table},
+       OpsOut::Json},
+      {{"pur", "list"}, proxy("dashboard:listPurchaseOrders"), OpsOut::Table},
       {{"purchase-orders", "get", "PO-2024-0042"},
        proxy("dashboard:getPurchaseOrder", R"({"purchaseId":"PO-2024-0042"})"),
-       Out::Json},
-      {{"invoices", "list"}, proxy("dashboard:listInvoices"), Out::Table},
+       OpsOut::Json},
+      {{"invoices", "list"}, proxy("dashboard:listInvoices"), OpsOut::Table},
       {{"inv", "get", "FTR-2024-000101"},
        proxy("dashboard:getInvoice", R"({"invoiceRef":"FTR-2024-000101"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"inv", "lines", "FTR-2024-000101"},
        proxy("dashboard:listInvoiceLines", R"({"invoiceRef":"FTR-2024-000101"})"),
-       Out::Table},
+       OpsOut::Table},
       {{"invoices", "payments", "FTR-2024-000102"},
        proxy("dashboard:listInvoicePayments", R"({"invoiceRef":"FTR-2024-000102"})"),
-       Out::Json},
-      {{"invoices", "rates"}, proxy("dashboard:listCurrencyRates"), Out::Table},
-      {{"accounts", "list"}, proxy("dashboard:listAccounts"), Out::Table},
+       OpsOut::Json},
+      {{"invoices", "rates"}, proxy("dashboard:listCurrencyRates"), OpsOut::Table},
+      {{"accounts", "list"}, proxy("dashboard:listAccounts"), OpsOut::Table},
       {{"acc", "search", "güneş"},
        proxy("dashboard:searchAccounts", R"({"query":"güneş"})"),
-       Out::Table},
-      {{"employees", "list"}, proxy("dashboard:listEmployees"), Out::Table},
+       OpsOut::Table},
+      {{"employees", "list"}, proxy("dashboard:listEmployees"), OpsOut::Table},
       {{"emp", "get", "EMP-002"},
        proxy("dashboard:getEmployee", R"({"code":"EMP-002"})"),
-       Out::Json},
-      {{"inventory", "labels"}, proxy("inventory:listLabels"), Out::Table},
-      {{"inventory", "counting-list"}, site_get("/mobile/counting/list"), Out::Json},
+       OpsOut::Json},
+      {{"inventory", "labels"}, proxy("inventory:listLabels"), OpsOut::Table},
+      {{"inventory", "counting-list"}, site_get("/mobile/counting/list"), OpsOut::Json},
       {{"inventory", "counting-start", "Haziran ara sayım"},
        site_post("/mobile/counting/start", R"({"name":"Haziran ara sayım","tokenHash":"<hash>"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"inventory", "counting-scan", kCounting, "BX-KBL-0001-L2405-001", "--qty", "480.5"},
        site_post("/mobile/counting/scan",
                  R"({"sessionId":")" + kCounting +
                      R"(","boxId":"BX-KBL-0001-L2405-001","quantity":480.5,"tokenHash":"<hash>"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"inventory", "counting-scan", kCounting, "BX-KBL-0001-L2405-001"},
        site_post("/mobile/counting/scan",
                  R"({"sessionId":")" + kCounting +
                      R"(","boxId":"BX-KBL-0001-L2405-001","quantity":0,"tokenHash":"<hash>"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"box", "info", "BX-KBL-0001-L2405-001"},
        site_get("/mobile/box/label-info?boxId=BX-KBL-0001-L2405-001"),
-       Out::Json},
+       OpsOut::Json},
       // One box through its life: received, used, used up by an order, shipped, undone.
       {{"box", "entrance", "BX-TRM-0101-L2406-003"},
        site_post("/mobile/box/entrance",
                  R"({"boxId":"BX-TRM-0101-L2406-003","tokenHash":"<hash>"})"),
-       Out::Confirmed,
+       OpsOut::Confirmed,
        "Box entrance recorded."},
       {{"box", "usage", "BX-TRM-0101-L2406-003"},
        site_post(
            "/mobile/box/usage",
            R"({"boxId":"BX-TRM-0101-L2406-003","endBox":false,"ficheno":"","tokenHash":"<hash>"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"box", "usage", "BX-TRM-0101-L2406-003", "--end", "--ficheno", "UE-000124"},
        site_post(
            "/mobile/box/usage",
            R"({"boxId":"BX-TRM-0101-L2406-003","endBox":true,"ficheno":"UE-000124","tokenHash":"<hash>"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"box", "shipment", "BX-TRM-0101-L2406-003", "120.01.002"},
        site_post(
            "/mobile/box/shipment",
            R"({"boxId":"BX-TRM-0101-L2406-003","accountCode":"120.01.002","tokenHash":"<hash>"})"),
-       Out::Confirmed,
+       OpsOut::Confirmed,
        "Box shipment recorded."},
       {{"box", "cancel", "BX-TRM-0101-L2406-003"},
        site_post("/mobile/box/cancel", R"({"boxId":"BX-TRM-0101-L2406-003","tokenHash":"<hash>"})"),
-       Out::Json},
+       OpsOut::Json},
       {{"box", "end", "BX-KBL-0001-L2405-001"},
        site_post("/mobile/box/end", R"({"boxId":"BX-KBL-0001-L2405-001","tokenHash":"<hash>"})"),
-       Out::Confirmed,
+       OpsOut::Confirmed,
        "Box ended."},
       {{"dnote", "info", "IRS-2024-000481"},
        site_get("/mobile/dnote/info?id=IRS-2024-000481"),
-       Out::Json},
-      {{"checklists", "templates"}, proxy("checklists:listTemplates"), Out::Table},
+       OpsOut::Json},
+      {{"checklists", "templates"}, proxy("checklists:listTemplates"), OpsOut::Table},
       {{"cl", "template", kTemplate1},
        proxy("checklists:getTemplate", R"({"templateId":")" + kTemplate1 + "\"}"),
-       Out::Json},
-      {{"cl", "runs"}, proxy("checklists:listRuns", "{}"), Out::Table},
-      {{"cl", "runs", "--template", ""}, proxy("checklists:listRuns", "{}"), Out::Table},
+       OpsOut::Json},
+      {{"cl", "runs"}, proxy("checklists:listRuns", "{}"), OpsOut::Table},
+      {{"cl", "runs", "--template", ""}, proxy("checklists:listRuns", "{}"), OpsOut::Table},
       {{"cl", "runs", "--template", kTemplate1},
        proxy("checklists:listRuns", R"({"templateId":")" + kTemplate1 + "\"}"),
-       Out::Table},
+       OpsOut::Table},
       {{"checklists", "run", kRun1},
        proxy("checklists:getRun", R"({"runId":")" + kRun1 + "\"}"),
-       Out::Json},
-      {{"calibration", "templates"}, site_get("/mobile/calibration/templates"), Out::Table},
-      {{"cal", "records"}, site_get("/mobile/calibration/records"), Out::Json},
-      {{"cal", "overdue"}, site_get("/mobile/calibration/overdue"), Out::Json},
-      {{"quality", "concerns"}, site_get("/mobile/concerns"), Out::Table},
+       OpsOut::Json},
+      {{"calibration", "templates"}, site_get("/mobile/calibration/templates"), OpsOut::Table},
+      {{"cal", "records"}, site_get("/mobile/calibration/records"), OpsOut::Json},
+      {{"cal", "overdue"}, site_get("/mobile/calibration/overdue"), OpsOut::Json},
+      {{"quality", "concerns"}, site_get("/mobile/concerns"), OpsOut::Table},
       {{"qa", "concern", kConcern1},
        site_get("/mobile/concerns/detail?id=" + kConcern1),
-       Out::Json},
+       OpsOut::Json},
       {{"qa", "concern-create", "--title", "Konnektör kilidi kırık", "--description",
         "Hat 3, 12 adet", "--severity", "critical"},
        site_post(
            "/mobile/concerns",
            R"({"title":"Konnektör kilidi kırık","description":"Hat 3, 12 adet","severity":"critical","tokenHash":"<hash>"})"),
-       Out::Json},
-      {{"quality", "non-conformances"}, proxy("nonConformance:listNonConformances"), Out::Json},
-      {{"quality", "inspections"}, proxy("finalInspection:listRecords"), Out::Json},
-      {{"quality", "reports"}, proxy("qualityDashboard:listQuickReports"), Out::Json},
-      {{"manufacturing", "machines"}, proxy("manufacturing:listMachines"), Out::Table},
+       OpsOut::Json},
+      {{"quality", "non-conformances"}, proxy("nonConformance:listNonConformances"), OpsOut::Json},
+      {{"quality", "inspections"}, proxy("finalInspection:listRecords"), OpsOut::Json},
+      {{"quality", "reports"}, proxy("qualityDashboard:listQuickReports"), OpsOut::Json},
+      {{"manufacturing", "machines"}, proxy("manufacturing:listMachines"), OpsOut::Table},
       {{"mfg", "machine", kMachine1},
        proxy("manufacturing:getMachine", R"({"machineId":")" + kMachine1 + "\"}"),
-       Out::Json},
-      {{"mfg", "tools"}, proxy("manufacturing:listTestTools"), Out::Table},
-      {{"mfg", "competencies"}, proxy("manufacturing:listCompetencies"), Out::Json},
+       OpsOut::Json},
+      {{"mfg", "tools"}, proxy("manufacturing:listTestTools"), OpsOut::Table},
+      {{"mfg", "competencies"}, proxy("manufacturing:listCompetencies"), OpsOut::Json},
       {{"mfg", "employee-competencies"},
        proxy("manufacturing:listEmployeeCompetencies"),
-       Out::Json},
-      {{"mfg", "shifts"}, proxy("shifts:listTemplates"), Out::Json},
-      {{"mfg", "tooling"}, proxy("manufacturing:listToolingCategories"), Out::Json},
-      {{"mfg", "stations"}, site_get("/mobile/sensor/stations"), Out::Json},
+       OpsOut::Json},
+      {{"mfg", "shifts"}, proxy("shifts:listTemplates"), OpsOut::Json},
+      {{"mfg", "tooling"}, proxy("manufacturing:listToolingCategories"), OpsOut::Json},
+      {{"mfg", "stations"}, site_get("/mobile/sensor/stations"), OpsOut::Json},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -203,13 +199,13 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
     sent.body = with_hash(sent.body, hash);
     test::expect_one_request(box, sent, token);
     std::string printed = r.out;
-    if (c.out == Out::Confirmed) {
+    if (c.out == OpsOut::Confirmed) {
       const std::string line = c.confirmation + "\n";
       ASSERT_GT(printed.size(), line.size());
       EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
       printed.resize(printed.size() - line.size());
     }
-    if (c.out == Out::Table) {
+    if (c.out == OpsOut::Table) {
       EXPECT_FALSE(json::accept(printed)) << printed;
       EXPECT_TRUE(printed == "No results.\n" || printed.find(" rows)\n") != std::string::npos)
           << printed;
@@ -496,7 +492,7 @@ TEST_F(OperationsCommands, ListsRenderTheirColumnsInTableAndCsv) {
        "v570000000000000000000000000092,Çekme test cihazı,CTC-0042,pull_force,\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_faults();
     if (!c.proxy_value.empty()) proxy_answers(c.proxy_value);
     auto args = c.args;
@@ -534,7 +530,7 @@ TEST_F(OperationsCommands, JsonPrintsTheWholeAnswer) {
                                              {"mfg", "tooling"},
                                              {"mfg", "stations"},
                                              {"cal", "overdue"}}) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     auto json_args = args;
     json_args.insert(json_args.end(), {"-o", "json"});
     Ran as_json = run(json_args);

@@ -40,11 +40,7 @@ const std::string kTodo1 = "td5900000000000000000000000000001";
 
 class OrgTodoCommands : public test::CommandTest {};
 
-std::string join(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
+using test::joined;
 
 json find_by_id(const json& rows, const std::string& id) {
   for (const auto& r : rows)
@@ -54,7 +50,7 @@ json find_by_id(const json& rows, const std::string& id) {
 
 // ---- every command line and the one request it makes ---------------------------------
 
-enum class Out {
+enum class TodoOut {
   Json,       // the answer, indented
   Table,      // a table
   Confirmed,  // the answer, then the confirmation line
@@ -65,74 +61,78 @@ TEST_F(OrgTodoCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
     std::vector<std::string> args;
     Request sent;
-    Out out;
+    TodoOut out;
     std::string confirmation = "";
   } cases[] = {
-      {{"suppliers", "codes"}, proxy("dashboard:listSupplierMaterialCodes"), Out::Table},
+      {{"suppliers", "codes"}, proxy("dashboard:listSupplierMaterialCodes"), TodoOut::Table},
       {{"sup", "code-create", "--our-code", "KBL-0002"},
        proxy_mutation(
            "dashboard:createSupplierMaterialCode",
            R"({"ourMaterialCode":"KBL-0002","supplierCode":"","supplierName":"","manufacturerPartNumber":""})"),
-       Out::Confirmed,
+       TodoOut::Confirmed,
        "Supplier code mapping created."},
       {{"sup", "code-create", "--mfr-pn", "TD-2.8", "--supplier", "Oz Metal", "--supplier-code",
         "OMT-28", "--our-code", "TRM-0101"},
        proxy_mutation(
            "dashboard:createSupplierMaterialCode",
            R"({"ourMaterialCode":"TRM-0101","supplierCode":"OMT-28","supplierName":"Oz Metal","manufacturerPartNumber":"TD-2.8"})"),
-       Out::Confirmed,
+       TodoOut::Confirmed,
        "Supplier code mapping created."},
       {{"suppliers", "code-delete", kSupplierCode1},
        proxy_mutation("dashboard:deleteSupplierMaterialCode",
                       R"({"id":")" + kSupplierCode1 + "\"}"),
-       Out::Confirmed,
+       TodoOut::Confirmed,
        "Deleted."},
-      {{"suppliers", "ratings"}, proxy("manufacturing:listSupplierRatings"), Out::Json},
-      {{"sup", "rating-criteria"}, proxy("manufacturing:listSupplierRatingCriteria"), Out::Json},
-      {{"sup", "prospective"}, proxy("prospectiveSuppliers:listProspectiveSuppliers"), Out::Json},
-      {{"org", "info"}, proxy("auth:getSessionByTokenHash"), Out::Json},
-      {{"org", "users"}, proxy("dashboard:listOrgUsers"), Out::Table},
-      {{"org", "chart"}, site_get("/mobile/org-chart"), Out::Json},
-      {{"org", "subscription"}, site_get("/mobile/subscription/status"), Out::Json},
-      {{"projects", "list"}, proxy("projects:list"), Out::Json},
-      {{"proj", "get", "pj1"}, proxy("projects:get", R"({"projectId":"pj1"})"), Out::Json},
-      {{"quotations", "list"}, proxy("quotations:list"), Out::Json},
+      {{"suppliers", "ratings"}, proxy("manufacturing:listSupplierRatings"), TodoOut::Json},
+      {{"sup", "rating-criteria"},
+       proxy("manufacturing:listSupplierRatingCriteria"),
+       TodoOut::Json},
+      {{"sup", "prospective"},
+       proxy("prospectiveSuppliers:listProspectiveSuppliers"),
+       TodoOut::Json},
+      {{"org", "info"}, proxy("auth:getSessionByTokenHash"), TodoOut::Json},
+      {{"org", "users"}, proxy("dashboard:listOrgUsers"), TodoOut::Table},
+      {{"org", "chart"}, site_get("/mobile/org-chart"), TodoOut::Json},
+      {{"org", "subscription"}, site_get("/mobile/subscription/status"), TodoOut::Json},
+      {{"projects", "list"}, proxy("projects:list"), TodoOut::Json},
+      {{"proj", "get", "pj1"}, proxy("projects:get", R"({"projectId":"pj1"})"), TodoOut::Json},
+      {{"quotations", "list"}, proxy("quotations:list"), TodoOut::Json},
       {{"quote", "get", kQuotation1},
        proxy("quotations:get", R"({"projectId":")" + kQuotation1 + "\"}"),
-       Out::Json},
-      {{"rfq", "rfq-responses"}, proxy("rfqResponses:list"), Out::Json},
-      {{"todo", "list"}, proxy("manufacturing:listTodos"), Out::Table},
+       TodoOut::Json},
+      {{"rfq", "rfq-responses"}, proxy("rfqResponses:list"), TodoOut::Json},
+      {{"todo", "list"}, proxy("manufacturing:listTodos"), TodoOut::Table},
       {{"todo", "create", "--text", "Order crimp dies"},
        proxy_mutation("manufacturing:createTodo", R"({"text":"Order crimp dies"})"),
-       Out::Confirmed,
+       TodoOut::Confirmed,
        "Todo created."},
       {{"todo", "create", "--text", "Call supplier", "--details", "", "--due", "", "--list", ""},
        proxy_mutation("manufacturing:createTodo", R"({"text":"Call supplier"})"),
-       Out::Confirmed,
+       TodoOut::Confirmed,
        "Todo created."},
       {{"todo", "create", "--list", "Purchasing", "--due", "2026-03-15", "--details", "two quotes",
         "--text", "Compare quotes"},
        proxy_mutation(
            "manufacturing:createTodo",
            R"({"text":"Compare quotes","details":"two quotes","dueDate":"2026-03-15","listName":"Purchasing"})"),
-       Out::Confirmed,
+       TodoOut::Confirmed,
        "Todo created."},
       {{"todo", "done", kTodo1},
        proxy_mutation("manufacturing:updateTodo", R"({"todoId":")" + kTodo1 + R"(","done":true})"),
-       Out::Only,
+       TodoOut::Only,
        "Todo marked as done."},
       {{"todo", "undone", kTodo1},
        proxy_mutation("manufacturing:updateTodo", R"({"todoId":")" + kTodo1 + R"(","done":false})"),
-       Out::Only,
+       TodoOut::Only,
        "Todo marked as not done."},
       {{"todo", "update", kTodo1},
        proxy_mutation("manufacturing:updateTodo", R"({"todoId":")" + kTodo1 + "\"}"),
-       Out::Only,
+       TodoOut::Only,
        "Todo updated."},
       {{"todo", "update", kTodo1, "--list", "Maintenance", "--text", ""},
        proxy_mutation("manufacturing:updateTodo",
                       R"({"todoId":")" + kTodo1 + R"(","listName":"Maintenance"})"),
-       Out::Only,
+       TodoOut::Only,
        "Todo updated."},
       {{"todo", "update", kTodo1, "--text", "Plan die service", "--due", "2026-04-01", "--list",
         "Shop"},
@@ -140,37 +140,37 @@ TEST_F(OrgTodoCommands, EachCommandLineMakesItsOneRequest) {
            "manufacturing:updateTodo",
            R"({"todoId":")" + kTodo1 +
                R"(","text":"Plan die service","dueDate":"2026-04-01","listName":"Shop"})"),
-       Out::Only,
+       TodoOut::Only,
        "Todo updated."},
       {{"todo", "delete", kTodo1},
        proxy_mutation("manufacturing:deleteTodo", R"({"todoId":")" + kTodo1 + "\"}"),
-       Out::Only,
+       TodoOut::Only,
        "Todo deleted."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     test::expect_one_request(box, c.sent, token);
     std::string printed = r.out;
-    if (c.out == Out::Only) {
+    if (c.out == TodoOut::Only) {
       EXPECT_EQ(printed, c.confirmation + "\n");
       continue;
     }
-    if (c.out == Out::Confirmed) {
+    if (c.out == TodoOut::Confirmed) {
       const std::string line = c.confirmation + "\n";
       ASSERT_GT(printed.size(), line.size());
       EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
       printed.resize(printed.size() - line.size());
     }
-    if (c.out == Out::Table) {
+    if (c.out == TodoOut::Table) {
       EXPECT_FALSE(json::accept(printed)) << printed;
       EXPECT_NE(printed.find(" rows)\n"), std::string::npos) << printed;
     } else {
       ASSERT_TRUE(json::accept(printed)) << printed;
-      if (c.out == Out::Json) {
+      if (c.out == TodoOut::Json) {
         EXPECT_FALSE(json::parse(printed).is_null()) << "the sample data holds every id asked for";
       }
     }
@@ -206,7 +206,7 @@ TEST_F(OrgTodoCommands, TodoChangesReachTheTodo) {
        {{"done", false}, {"text", "Plan die service"}, {"listName", "Bakım"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     json todo = find_by_id(box.table("todos"), kTodo1);
@@ -316,7 +316,7 @@ TEST_F(OrgTodoCommands, ListsRenderTheirColumnsInTableAndCsv) {
            "t6,[ ],,,,\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_faults();
     proxy_answers(c.proxy_value);
     auto args = c.args;
@@ -380,7 +380,7 @@ TEST_F(OrgTodoCommands, OrgInfoShowsTheOrganisationOrTheWholeSession) {
       {R"({"org":{}})", {}, "{}\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer + " " + join(c.flags));
+    SCOPED_TRACE(c.answer + " " + joined(c.flags));
     box.clear_faults();
     proxy_answers(c.answer);
     std::vector<std::string> args = {"org", "info"};
@@ -424,7 +424,7 @@ TEST_F(OrgTodoCommands, RequiredFlagsAndArgumentCountsAreCheckedBeforeAnyCall) {
       {{"todo", "delete"}, "Error: accepts 1 arg(s), received 0\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
@@ -446,7 +446,7 @@ TEST_F(OrgTodoCommands, LoginIsNeededForEveryCommand) {
            {"todo", "list"},
            {"todo", "done", kTodo1},
        }) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     box.clear_journal();
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
@@ -469,7 +469,7 @@ TEST_F(OrgTodoCommands, RefusedChangesPrintNoConfirmation) {
       {{"todo", "delete", "td-none"}, "Not found: td-none"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
@@ -488,7 +488,7 @@ TEST_F(OrgTodoCommands, RefusedChangesPrintNoConfirmation) {
            {"sup", "code-create", "--our-code", "KBL-0001"},
            {"org", "info"},
        }) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

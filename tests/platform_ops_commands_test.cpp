@@ -38,61 +38,57 @@ class PlatformOpsCommands : public test::CommandTest {
   }
 };
 
-std::string join(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
+using test::joined;
 
 // ---- every command line and the one request it makes ---------------------------------
 
 // Json: the answer printed raw; Table: a rendered list; Confirmed: the raw
 // answer, then the line; Only: the line alone.
-enum class Out { Json, Table, Confirmed, Only };
+enum class PlatformOut { Json, Table, Confirmed, Only };
 
 TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
   struct Case {
     std::vector<std::string> args;
     Request sent;
-    Out out;
+    PlatformOut out;
     std::string confirmation = "";
   } cases[] = {
       {{"backup", "trigger"},
        {Service::WebApp, "POST", "/api/backup/trigger", "null"},
-       Out::Confirmed,
+       PlatformOut::Confirmed,
        "Backup triggered."},
       {{"backup", "config", "-o", "json"},
        {Service::WebApp, "GET", "/api/backup/config", ""},
-       Out::Json},
-      {{"webhook", "list"}, proxy("webhooks:listWebhooks"), Out::Table},
+       PlatformOut::Json},
+      {{"webhook", "list"}, proxy("webhooks:listWebhooks"), PlatformOut::Table},
       {{"webhook", "create", "--name", "Stok", "--url", "https://h.example/s"},
        proxy_mutation("webhooks:createWebhook",
                       R"({"name":"Stok","url":"https://h.example/s","events":["*"]})"),
-       Out::Confirmed,
+       PlatformOut::Confirmed,
        "Webhook created."},
       {{"webhook", "create", "--name", "Stok", "--url", "https://h.example/s", "--events",
         "material.created,salesOrder.updated", "--secret", "", "--headers", ""},
        proxy_mutation(
            "webhooks:createWebhook",
            R"({"name":"Stok","url":"https://h.example/s","events":["material.created","salesOrder.updated"]})"),
-       Out::Confirmed,
+       PlatformOut::Confirmed,
        "Webhook created."},
       {{"webhook", "create", "--name", "Stok", "--url", "https://h.example/s", "--events", "a",
         "--events", "b", "--headers", R"({"X-Orvik":"1"})"},
        proxy_mutation(
            "webhooks:createWebhook",
            R"({"name":"Stok","url":"https://h.example/s","events":["a","b"],"headers":"{\"X-Orvik\":\"1\"}"})"),
-       Out::Confirmed,
+       PlatformOut::Confirmed,
        "Webhook created."},
       {{"webhook", "update", kWebhook1, "--enabled=false"},
        proxy_mutation("webhooks:updateWebhook",
                       R"({"webhookId":")" + kWebhook1 + R"(","enabled":false})"),
-       Out::Only,
+       PlatformOut::Only,
        "Webhook updated."},
       {{"webhook", "update", kWebhook1, "--enabled"},
        proxy_mutation("webhooks:updateWebhook",
                       R"({"webhookId":")" + kWebhook1 + R"(","enabled":true})"),
-       Out::Only,
+       PlatformOut::Only,
        "Webhook updated."},
       {{"webhook", "update", kWebhook1, "--name", "Depo", "--url", "https://h.example/d",
         "--headers", "{}", "--events", "material.updated,order.created"},
@@ -100,38 +96,42 @@ TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
            "webhooks:updateWebhook",
            R"({"webhookId":")" + kWebhook1 +
                R"(","name":"Depo","url":"https://h.example/d","headers":"{}","events":["material.updated","order.created"]})"),
-       Out::Only,
+       PlatformOut::Only,
        "Webhook updated."},
       {{"webhook", "update", kWebhook1, "--name", "", "--events", ""},
        proxy_mutation("webhooks:updateWebhook", R"({"webhookId":")" + kWebhook1 + "\"}"),
-       Out::Only,
+       PlatformOut::Only,
        "Webhook updated."},
-      {{"webhook", "deliveries"}, proxy("webhooks:listDeliveries", R"({"limit":50})"), Out::Table},
+      {{"webhook", "deliveries"},
+       proxy("webhooks:listDeliveries", R"({"limit":50})"),
+       PlatformOut::Table},
       {{"webhook", "deliveries", "--limit", "0"},
        proxy("webhooks:listDeliveries", "{}"),
-       Out::Table},
+       PlatformOut::Table},
       {{"webhook", "deliveries", "--webhook", kWebhook1, "--limit", "5"},
        proxy("webhooks:listDeliveries", R"({"webhookId":")" + kWebhook1 + R"(","limit":5})"),
-       Out::Table},
+       PlatformOut::Table},
       {{"webhook", "delete", kWebhook1},
        proxy_mutation("webhooks:deleteWebhook", R"({"webhookId":")" + kWebhook1 + "\"}"),
-       Out::Only,
+       PlatformOut::Only,
        "Webhook deleted."},
-      {{"services", "status"}, proxy("agentServices:getServiceStatus"), Out::Table},
-      {{"svc", "status", "-o", "json"}, proxy("agentServices:getServiceStatus"), Out::Json},
+      {{"services", "status"}, proxy("agentServices:getServiceStatus"), PlatformOut::Table},
+      {{"svc", "status", "-o", "json"}, proxy("agentServices:getServiceStatus"), PlatformOut::Json},
       {{"services", "history", "erp-sync"},
        proxy("agentServices:getServiceHistory", R"({"service":"erp-sync","limit":20})"),
-       Out::Table},
+       PlatformOut::Table},
       {{"svc", "history", "erp-sync", "--limit", "0"},
        proxy("agentServices:getServiceHistory", R"({"service":"erp-sync","limit":0})"),
-       Out::Table},
-      {{"services", "recent"}, proxy("agentServices:getRecentRuns", R"({"limit":30})"), Out::Table},
+       PlatformOut::Table},
+      {{"services", "recent"},
+       proxy("agentServices:getRecentRuns", R"({"limit":30})"),
+       PlatformOut::Table},
       {{"svc", "recent", "--limit", "3", "-o", "json"},
        proxy("agentServices:getRecentRuns", R"({"limit":3})"),
-       Out::Json},
+       PlatformOut::Json},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -140,19 +140,19 @@ TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
     std::string printed = r.out;
     const std::string line = c.confirmation + "\n";
     switch (c.out) {
-      case Out::Only:
+      case PlatformOut::Only:
         EXPECT_EQ(printed, line);
         continue;
-      case Out::Confirmed:
+      case PlatformOut::Confirmed:
         ASSERT_GT(printed.size(), line.size());
         EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
         printed.resize(printed.size() - line.size());
         [[fallthrough]];
-      case Out::Json:
+      case PlatformOut::Json:
         ASSERT_TRUE(json::accept(printed)) << printed;
         EXPECT_FALSE(json::parse(printed).is_null()) << printed;
         break;
-      case Out::Table:
+      case PlatformOut::Table:
         EXPECT_FALSE(json::accept(printed)) << printed;
         EXPECT_TRUE(printed == "No results.\n" || printed.find(" rows)\n") != std::string::npos)
             << printed;
@@ -191,7 +191,7 @@ TEST_F(PlatformOpsCommands, RequiredFlagsArgumentCountsAndLoginComeBeforeAnyCall
        "Error: invalid argument \"many\" for \"--limit\" flag: not an integer\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_journal();
     Ran r = run(c.args);
     EXPECT_EQ(r.status, 1);
@@ -213,7 +213,7 @@ TEST_F(PlatformOpsCommands, RequiredFlagsArgumentCountsAndLoginComeBeforeAnyCall
                                              {"services", "status"},
                                              {"svc", "history", "erp-sync"},
                                              {"svc", "recent"}}) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     Ran r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -426,7 +426,7 @@ TEST_F(PlatformOpsCommands, FailedCallsPrintNoConfirmation) {
       {{"webhook", "delete", "yok"}, {}, "Error: ", "Webhook not found"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     box.clear_faults();
     if (c.setup) c.setup();
     Ran r = run(c.args);
@@ -580,7 +580,7 @@ TEST_F(PlatformOpsCommands, WebhookSecretIsNeverPrinted) {
             "Webhook created.\n");
   for (const auto& args :
        {create, std::vector<std::string>{"webhook", "update", kWebhook1, "--secret", secret}}) {
-    SCOPED_TRACE(join(args));
+    SCOPED_TRACE(joined(args));
     box.set_fault(
         Service::WebApp, "/api/cli",
         {sandbox::Fault::Kind::Status, 500, "rejected secret " + secret + " (too short)"});
@@ -679,7 +679,7 @@ TEST_F(PlatformOpsCommands, ServiceTablesInTableAndCsv) {
       {{"services", "status"}, "[]", "No results.\n", "SERVICE,STATUS,LAST RUN,DURATION,SUMMARY\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     proxy_answers(c.answer);
     Ran table = run(c.args);
     ASSERT_EQ(table.status, 0) << table.err;
@@ -719,7 +719,7 @@ TEST_F(PlatformOpsCommands, ServiceTimesAreLocal) {
        "backup,success,1970-01-01 03:00,-1.2s,\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(joined(c.args));
     proxy_answers(c.answer);
     auto args = c.args;
     args.insert(args.end(), {"-o", "csv"});

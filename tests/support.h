@@ -95,4 +95,15 @@ struct SandboxClient {
   std::unique_ptr<Client> client;
 };
 
+// Command-line words joined by spaces, as a person would type them.
+inline std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// The interactive mode's banner and prompt.
+inline const std::string kInteractiveBanner = "Orvik Interactive Mode — type 'help' or 'quit'\n\n";
+inline const std::string kInteractivePrompt = "orvik> ";
+
 }  // namespace orv::test
