@@ -52,7 +52,8 @@ struct EditApi {
   int (*add_history)(const char*) = nullptr;
   void (*using_history)() = nullptr;
   void (*clear_history)() = nullptr;
-  const char** readline_name = nullptr;  // may be absent
+  const char** readline_name = nullptr;          // may be absent
+  int (*parse_and_bind)(const char*) = nullptr;  // may be absent
   bool usable = false;
 };
 
@@ -68,6 +69,7 @@ const EditApi& edit_api() {
     api.using_history = reinterpret_cast<void (*)()>(dlsym(lib, "using_history"));
     api.clear_history = reinterpret_cast<void (*)()>(dlsym(lib, "clear_history"));
     api.readline_name = reinterpret_cast<const char**>(dlsym(lib, "rl_readline_name"));
+    api.parse_and_bind = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "rl_parse_and_bind"));
     api.usable = api.readline && api.add_history;
   });
   return api;
@@ -82,6 +84,13 @@ class EditLineReader : public LineReader {
     std::setlocale(LC_CTYPE, "");
     if (m_api.readline_name) *m_api.readline_name = "orvcli";
     if (m_api.using_history) m_api.using_history();
+    // Ctrl-C at the prompt empties the line, as in a shell, instead of ending
+    // the session: the terminal passes it on as a key while a line is
+    // edited, and the key kills the whole line. Ctrl-D or "exit" end it.
+    if (m_api.parse_and_bind) {
+      m_api.parse_and_bind("setty -d -isig");
+      m_api.parse_and_bind("bind ^C em-kill-line");
+    }
   }
 
   ~EditLineReader() override {
