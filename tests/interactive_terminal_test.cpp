@@ -177,12 +177,11 @@ TEST(InteractiveTerminal, CtrlCClearsTheLineAndCtrlDEnds) {
   tmux.text("mat half typed");
   ASSERT_TRUE(wait_for([&] { return tmux.screen().find("half typed") != std::string::npos; }));
   tmux.keys({"C-c"});
-  ASSERT_TRUE(wait_for([&] { return tmux.screen().find("half typed") == std::string::npos; }))
-      << tmux.screen();
-  // Still in the session: a line typed now is answered.
+  // A fresh prompt on the next line; the session goes on.
+  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 2; })) << tmux.screen();
   tmux.text("whoami");
   tmux.keys({"Enter"});
-  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 2; })) << tmux.screen();
+  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 3; })) << tmux.screen();
   EXPECT_NE(tmux.screen().find("demo@orvik.example"), std::string::npos) << tmux.screen();
   EXPECT_EQ(proxy_calls(h.box).size(), 1u) << "the cleared line was never sent";
 

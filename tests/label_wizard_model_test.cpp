@@ -390,7 +390,7 @@ TEST(LabelWizardList, PagesAndCursorKeys) {
 }
 
 TEST(LabelWizardView, StepsAndTheTooSmallWindow) {
-  LabelModel m = apply(typed(atSearch(), "x"), {key("enter"), MaterialsLoadedMsg{}});
+  LabelModel m = apply(typed(atSearch(), "x"), {key("enter"), MaterialsLoadedMsg{{}, {}, "x"}});
   auto lines = view(m);
   EXPECT_EQ(plainText(lines),
             "Label Printing Wizard\n\nStep 1: Search for a material\n\n> x \n\nno materials "
@@ -498,7 +498,11 @@ TEST_F(LabelWizardQueries, SearchAndSuppliersThroughTheBackend) {
   SuppliersLoadedMsg none = loadSuppliers(*client, "KON-0202");
   ASSERT_EQ(none.err, std::nullopt);
   EXPECT_EQ(none.items, (std::vector<SupplierItem>{{"(no supplier)", "-", "-"}}));
-  LabelModel m = apply(waitingForSuppliers(), {Msg{none}});
+  // The answer names its material: the wizard waits for KON-0202's.
+  LabelModel m =
+      apply(typed(atSearch(), "k"),
+            {key("enter"), MaterialsLoadedMsg{{{"KON-0202", "Konnektör", "adet"}}, {}, "k"},
+             key("enter"), Msg{none}});
   EXPECT_EQ(m.step, kStepDetails);
   m = apply(std::move(m), {key("enter"), key("enter"), key("enter")});
   EXPECT_NE(m.labelOutput.find("TEXT 4 0 0 120 Supplier: (no supplier)\r\n"), std::string::npos)

@@ -75,8 +75,9 @@ void expect_inert(const std::string& text) {
     ASSERT_FALSE((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
         << "byte " << int(c) << " at " << i << " in:\n"
         << text;
-    if (c == 0xc2 && i + 1 < text.size())
+    if (c == 0xc2 && i + 1 < text.size()) {
       ASSERT_GE(static_cast<unsigned char>(text[i + 1]), 0xa0) << "C1 control at " << i;
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "interactive/line_reader.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -47,13 +49,18 @@ class StreamLineReader : public LineReader {
 
 // ---- libedit, loaded on first use ----
 
+volatile sig_atomic_t g_interrupted = 0;
+
+void note_interrupt(int) {
+  g_interrupted = 1;
+}
+
 struct EditApi {
   char* (*readline)(const char*) = nullptr;
   int (*add_history)(const char*) = nullptr;
   void (*using_history)() = nullptr;
   void (*clear_history)() = nullptr;
-  const char** readline_name = nullptr;          // may be absent
-  int (*parse_and_bind)(const char*) = nullptr;  // may be absent
+  const char** readline_name = nullptr;  // may be absent
   bool usable = false;
 };
 
@@ -69,7 +76,6 @@ const EditApi& edit_api() {
     api.using_history = reinterpret_cast<void (*)()>(dlsym(lib, "using_history"));
     api.clear_history = reinterpret_cast<void (*)()>(dlsym(lib, "clear_history"));
     api.readline_name = reinterpret_cast<const char**>(dlsym(lib, "rl_readline_name"));
-    api.parse_and_bind = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "rl_parse_and_bind"));
     api.usable = api.readline && api.add_history;
   });
   return api;
@@ -84,13 +90,6 @@ class EditLineReader : public LineReader {
     std::setlocale(LC_CTYPE, "");
     if (m_api.readline_name) *m_api.readline_name = "orvcli";
     if (m_api.using_history) m_api.using_history();
-    // Ctrl-C at the prompt empties the line, as in a shell, instead of ending
-    // the session: the terminal passes it on as a key while a line is
-    // edited, and the key kills the whole line. Ctrl-D or "exit" end it.
-    if (m_api.parse_and_bind) {
-      m_api.parse_and_bind("setty -d -isig");
-      m_api.parse_and_bind("bind ^C em-kill-line");
-    }
   }
 
   ~EditLineReader() override {
@@ -111,7 +110,22 @@ class EditLineReader : public LineReader {
       shown = "\001\x1b[" + std::string(sgr) + "m\002" + std::string(prompt.substr(0, end)) +
               "\001\x1b[0m\002" + std::string(prompt.substr(end));
     }
+    // Ctrl-C at the prompt drops the line typed so far, as in a shell,
+    // instead of ending the session (Ctrl-D or "exit" end it). The signal
+    // interrupts libedit's read, which then gives no line.
+    g_interrupted = 0;
+    struct sigaction on_int {
+    }, old_int{};
+    on_int.sa_handler = note_interrupt;
+    sigemptyset(&on_int.sa_mask);
+    sigaction(SIGINT, &on_int, &old_int);
     char* raw = m_api.readline(shown.c_str());
+    sigaction(SIGINT, &old_int, nullptr);
+    if (!raw && g_interrupted) {
+      std::fputs("\n", stdout);
+      std::fflush(stdout);
+      return std::string();
+    }
     if (!raw) return std::nullopt;
     const size_t n = std::strlen(raw);
     if (n > m_max) {

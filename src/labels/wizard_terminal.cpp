@@ -320,6 +320,11 @@ bool escapeSequenceFollows() {
   wtimeout(stdscr, 0);
   wint_t ch = 0;
   int kind = wget_wch(stdscr, &ch);
+  // Esc pressed twice in quick succession is two Escs, not Alt+Esc.
+  if (kind == OK && ch == 27) {
+    unget_wch(static_cast<wchar_t>(ch));
+    kind = ERR;
+  }
   const bool follows = kind != ERR;
   if (kind == OK && (ch == '[' || ch == 'O')) {
     const bool csi = ch == '[';
