@@ -446,11 +446,11 @@ TEST_F(InteractiveSession, StylesOnlyOnATerminalWithoutNoColor) {
       notice + "Orvik Interactive Mode — type 'help' or 'quit'" + reset + "\n\n" + styled_prompt +
       notice + "Unknown command: \"hello\" — type 'help' for options" + reset + "\n\n" +
       styled_prompt + notice + "Triggering ERP sync..." + reset + "\n" + error +
-      "Error: HTTP 503: down" + reset + "\n" + error + "for maintenance" + reset + "\n\n" +
-      styled_prompt + styled_prompt + notice + "Goodbye." + reset + "\n";
+      "Error: HTTP 503: down\\nfor maintenance" + reset + "\n\n" + styled_prompt + styled_prompt +
+      notice + "Goodbye." + reset + "\n";
   const std::string plain = kBanner + kPrompt +
                             "Unknown command: \"hello\" — type 'help' for options\n\n" + kPrompt +
-                            "Triggering ERP sync...\nError: HTTP 503: down\nfor maintenance\n\n" +
+                            "Triggering ERP sync...\nError: HTTP 503: down\\nfor maintenance\n\n" +
                             kPrompt + kPrompt + "Goodbye.\n";
   struct Case {
     bool terminal;

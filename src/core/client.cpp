@@ -13,7 +13,6 @@
 #include "core/progress.h"
 #include "core/url.h"
 #include "util/strings.h"
-#include "util/utf8.h"
 #include "util/visible.h"
 
 namespace orv {
@@ -160,7 +159,7 @@ Error answer_status_error(int status, std::string_view body) {
   // The backend's words in an error are shown on a terminal: no control
   // character of theirs may act there.
   return make_error("HTTP " + std::to_string(status) + ": " +
-                    visible(body.substr(0, utf8::cut(body, kAnswerErrorBytes))));
+                    visible(body.substr(0, kAnswerErrorBytes)));
 }
 
 Result<std::uint64_t> answer_limit(const EnvLookup& env) {
