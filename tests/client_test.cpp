@@ -15,6 +15,7 @@
 
 #include "core/http.h"
 #include "support.h"
+#include "util/visible.h"
 
 namespace orv {
 namespace {
@@ -215,10 +216,14 @@ TEST_F(ClientTest, ProxyErrorStatusesAreNotFallenBackFrom) {
     box.set_fault(Service::WebApp, "/api/cli", status_fault(c.status, c.body));
     auto r = client->AuthQuery("dashboard:listMaterials");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "HTTP " + std::to_string(c.status) + ": " + c.body.substr(0, 500));
+    // The first 500 bytes, shown as text: the cut character's lone byte as an
+    // escape, like any byte that is not text.
+    EXPECT_EQ(r.error().message,
+              "HTTP " + std::to_string(c.status) + ": " + visible(c.body.substr(0, 500)));
     EXPECT_TRUE(journal(Service::Deployment).empty());
   }
   EXPECT_EQ(("HTTP 500: " + big.substr(0, 500)).size(), 510u);
+  EXPECT_EQ(visible(big.substr(0, 500)).substr(499), "\\xc3");
 }
 
 TEST_F(ClientTest, ProxyEnvelopeDecoding) {
@@ -263,7 +268,9 @@ TEST_F(ClientTest, SandboxHtmlPageIsInvalidResponse) {
   ASSERT_FALSE(r.ok());
   const std::string& m = r.error().message;
   EXPECT_EQ(m.rfind("invalid response: <!DOCTYPE html>", 0), 0u) << m;
-  EXPECT_NE(m.find("</html>\n"), std::string::npos) << "the whole page is carried";
+  // The whole page is carried, on one line: its line breaks are escapes.
+  EXPECT_NE(m.find("</html>\\n"), std::string::npos) << m;
+  EXPECT_EQ(m.find('\n'), std::string::npos) << m;
 }
 
 TEST_F(ClientTest, BodyCutShortIsAReadErrorWithoutFallback) {

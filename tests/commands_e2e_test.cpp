@@ -126,7 +126,10 @@ TEST(Session, FailedLoginsLeaveTheFileAlone) {
   // No terminal to read a password from.
   RunResult no_tty = h.run({"login", "--email", "demo@orvik.example"}, "demo-password\n");
   EXPECT_EQ(no_tty.status, 1);
-  EXPECT_TRUE(starts_with(no_tty.err, "Error: failed to read password: ")) << no_tty.err;
+  // The prompt on the error stream, the error naming the way without one.
+  EXPECT_TRUE(starts_with(no_tty.err, "Password: Error: failed to read password: ")) << no_tty.err;
+  EXPECT_NE(no_tty.err.find("--password-stdin"), std::string::npos) << no_tty.err;
+  EXPECT_EQ(no_tty.out, "");
   EXPECT_EQ(test::read_file(h.config_path()), before);
 
   // The stored session goes along as the bearer token of the login request.
@@ -142,7 +145,9 @@ TEST(Session, PasswordsRoundTripExactly) {
   h.write_config();
   RunResult r = h.run({"login", "--password", o.demo_password}, "  demo@orvik.example  \n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Email: Logged in as demo@orvik.example (admin)\n");
+  // The prompt stays on the terminal when the output is redirected.
+  EXPECT_EQ(r.out, "Logged in as demo@orvik.example (admin)\n");
+  EXPECT_EQ(r.err, "Email: ");
   auto sent = nlohmann::json::parse(h.box.journal(Service::WebApp).back().body);
   EXPECT_EQ(sent["password"], o.demo_password);
   EXPECT_EQ(sent["email"], "demo@orvik.example");

@@ -36,8 +36,13 @@ Command row(std::string parent, std::string use, std::vector<std::string> aliase
   return c;
 }
 
+Command with_arg_words(Command c, std::vector<std::string> words) {
+  c.arg_words = std::move(words);
+  return c;
+}
+
 // root
-//   materials (mat)             list [--limit/-n int], get <code>
+//   materials (mat)             list [--limit/-n int], get <code: KBL-0001 or TRM-0101>
 //   erpnext (enx)               items (item, mat) → create [--code text, --execute bool]
 //   quote (it's, "two words")   [--say/-s text]  — hostile texts
 //   version
@@ -46,7 +51,8 @@ std::vector<Command> fixture_rows() {
       row("", "materials", {"mat"}, "Manage materials", {}, false),
       row("materials", "list", {}, "List all materials",
           {{"limit", 'n', FlagType::Int, "0", "Max results (0 = all)", false}}, true),
-      row("materials", "get <code>", {}, "Get material by code", {}, true),
+      with_arg_words(row("materials", "get <code>", {}, "Get material by code", {}, true),
+                     {"KBL-0001", "TRM-0101"}),
       row("", "erpnext", {"enx"}, "ERPNext integration", {}, false),
       row("erpnext", "items", {"item", "mat"}, "ERPNext Items (materials) CRUD", {}, false),
       row("erpnext items", "create", {}, "Create a new item in ERPNext",
@@ -178,6 +184,10 @@ const std::vector<Case>& common_cases() {
       {{"help", ""}, kRootWords},
       {{"help", "mat", ""}, {"list", "get"}},
       {{"help", "mat", "-"}, kGlobalFlags},  // help has only the global flags
+      {{"help", "materials", "g"}, {"get"}},
+      {{"mat", "get", ""}, {"KBL-0001", "TRM-0101"}},  // the words of the first argument
+      {{"mat", "get", "T"}, {"TRM-0101"}},
+      {{"mat", "get", "TRM-0101", "-"}, kGlobalFlags},
       {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}},
       {{"completion", "bash", ""}, {}},
       {{"bogus", ""}, {}},

@@ -181,10 +181,15 @@ TEST(CredentialsFile, ReadableByOthersIsWarnedAboutOnce) {
   test::TempDir dir;
   const std::string path = dir.file("orvcli-credentials.json");
   test::write_file(path, R"({"default_agent_secret":"00000000-0000-4000-8000-00000000c0de"})");
+  // What the warning says others may do; empty: no warning.
   struct Case {
     mode_t mode;
-    bool warned;
-  } cases[] = {{0600, false}, {0400, false}, {0640, false}, {0604, true}, {0660, true}};
+    std::string may;
+  } cases[] = {{0600, ""},        {0400, ""},
+               {0640, ""},        {0610, ""},
+               {0604, "read"},    {0644, "read"},
+               {0660, "changed"}, {0602, "changed"},
+               {0622, "changed"}, {0646, "read and changed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
@@ -194,11 +199,12 @@ TEST(CredentialsFile, ReadableByOthersIsWarnedAboutOnce) {
       auto got = creds.get(k);
       ASSERT_TRUE(got) << got.error().message;
     }
-    EXPECT_EQ(warnings.str(), c.warned ? "Warning: credentials file " + path +
-                                             " can be read by other users of this machine; "
-                                             "run: chmod 600 " +
-                                             path + "\n"
-                                       : "");
+    EXPECT_EQ(warnings.str(), !c.may.empty()
+                                  ? "Warning: credentials file " + path + " can be " + c.may +
+                                        " by other users of this machine; "
+                                        "run: chmod 600 " +
+                                        path + "\n"
+                                  : "");
     EXPECT_EQ(warnings.str().find("c0de"), std::string::npos);
   }
 }
@@ -231,6 +237,105 @@ TEST(SessionHint, OnlyARefusedSessionSuggestsLoggingIn) {
     const bool ends_with_hint = r.err.size() >= hint.size() &&
                                 r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0;
     EXPECT_EQ(ends_with_hint, c.hint) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// version needs nothing of the configuration: a broken file does not stop it,
+// while commands that need it name the file.
+TEST(FlagForms, VersionRunsWithABrokenConfig) {
+  SandboxHome h;
+  h.write_config();
+  test::write_file(h.config_path(), "{\"base_url\": ");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"--version"}}) {
+    RunResult r = h.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(starts_with(r.out, "orvcli ")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult config = h.run({"config"});
+  EXPECT_EQ(config.status, 1);
+  EXPECT_TRUE(
+      starts_with(config.err, "Error: failed to load config: config file " + h.config_path()))
+      << config.err;
+}
+
+// With ORVIK_TOKEN set, config names it as the session in use, and a refusal
+// of that token points at the variable, not at logging in again.
+TEST(ScriptedLogin, TokenFromTheEnvironmentIsNamedByConfigAndTheHint) {
+  SandboxHome h;
+  h.write_config();
+  auto env = h.env();
+  RunResult plain = test::run_orvcli({"config"}, env);
+  EXPECT_NE(plain.out.find("Logged in:   (not authenticated)\n"), std::string::npos) << plain.out;
+  env["ORVIK_TOKEN"] = "not-a-session";
+  RunResult named = test::run_orvcli({"config"}, env);
+  EXPECT_NE(named.out.find("Logged in:   (session token from ORVIK_TOKEN)\n"), std::string::npos)
+      << named.out;
+
+  RunResult refused = test::run_orvcli({"recipes", "list"}, env);
+  EXPECT_EQ(refused.status, 1);
+  const std::string hint =
+      "The backend refused the session token in ORVIK_TOKEN (HTTP 401); check ORVIK_TOKEN\n";
+  ASSERT_GE(refused.err.size(), hint.size()) << refused.err;
+  EXPECT_EQ(refused.err.substr(refused.err.size() - hint.size()), hint) << refused.err;
+  EXPECT_EQ(refused.err.find("orvcli login"), std::string::npos) << refused.err;
+
+  // The interactive mode gives the same hint after the error.
+  RunResult chat = test::run_orvcli({"interactive"}, env, "materials\nquit\n");
+  EXPECT_EQ(chat.status, 0) << chat.err;
+  EXPECT_NE(chat.out.find(hint), std::string::npos) << chat.out;
+}
+
+TEST(SessionHint, InteractiveModeSuggestsLoggingInAfterARefusal) {
+  SandboxHome h;
+  h.login();
+  sandbox::Fault f;
+  f.kind = sandbox::Fault::Kind::Status;
+  f.status = 401;
+  f.body = R"({"ok":false,"error":"Unauthorized"})";
+  h.box.set_fault(Service::WebApp, "/api/cli", f);
+  RunResult r = h.run({"interactive"}, "materials\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("The backend refused your session (HTTP 401); log in again with: orvcli login\n"),
+      std::string::npos)
+      << r.out;
+}
+
+// A configuration file that holds the session token and that others may
+// read or change is warned about, naming what they may do; without a token,
+// or private, it is not.
+TEST(ConfigFile, TokenInAFileOthersMayReadIsWarnedAbout) {
+  SandboxHome h;
+  struct Case {
+    mode_t mode;
+    bool logged_in;
+    std::string may;  // empty: no warning
+  } cases[] = {{0600, true, ""},     {0644, false, ""},       {0640, true, "read"},
+               {0604, true, "read"}, {0620, true, "changed"}, {0666, true, "read and changed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.logged_in ? " logged in" : " logged out"));
+    if (c.logged_in)
+      h.login();
+    else
+      h.write_config();
+    ASSERT_EQ(::chmod(h.config_path().c_str(), c.mode), 0);
+    RunResult r = h.run({"config"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = c.may.empty()
+                                    ? ""
+                                    : "Warning: configuration file " + h.config_path() +
+                                          " holds your session token and can be " + c.may +
+                                          " by other users of this machine; run: chmod 600 " +
+                                          h.config_path() + "\n";
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.err.find(h.token.empty() ? "\x01" : h.token), std::string::npos);
   }
 }
 

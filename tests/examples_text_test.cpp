@@ -502,10 +502,27 @@ TEST(ExamplesText, InstallationShowsPackageSourceAndCrossBuilds) {
   for (const auto& line : s->body) body += line + "\n";
   EXPECT_NE(body.find("  cmake -S . -B build -G Ninja"), std::string::npos);
   EXPECT_NE(body.find("  cmake --build build\n"), std::string::npos);
+  // As the README installs: the Debian package, or the build installed.
+  EXPECT_NE(body.find("  sudo apt install ./orvcli_<version>_amd64.deb\n"), std::string::npos);
+  EXPECT_NE(body.find("  sudo cmake --install build\n"), std::string::npos);
+  EXPECT_EQ(body.find("brew"), std::string::npos);
   // One executable per operating system and processor: program-os-processor.
   for (const char* name : {"orvcli-linux-amd64", "orvcli-linux-arm64", "orvcli-darwin-amd64",
                            "orvcli-darwin-arm64", "orvcli-windows-amd64.exe"}) {
     EXPECT_TRUE(std::regex_search(body, std::regex(std::string("\\b") + name + "\\b"))) << name;
+  }
+}
+
+// The ways of logging in and setting up that a new user needs first.
+TEST(ExamplesText, AuthenticationShowsSettingsScriptsAndTheTokenVariable) {
+  const auto all = sections();
+  const Section* s = find_section(all, "AUTHENTICATION");
+  ASSERT_NE(s, nullptr);
+  std::string body;
+  for (const auto& line : s->body) body += line + "\n";
+  for (const char* shown : {"  orvcli config set base_url ", "--password-stdin\n",
+                            "  ORVIK_TOKEN=<session-token> orvcli "}) {
+    EXPECT_NE(body.find(shown), std::string::npos) << shown;
   }
 }
 

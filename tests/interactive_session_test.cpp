@@ -451,12 +451,12 @@ TEST_F(InteractiveSession, StylesOnlyOnATerminalWithoutNoColor) {
       notice + "Orvik Interactive Mode — type 'help' or 'quit'" + reset + "\n\n" + styled_prompt +
       notice + "Unknown command: \"hello\" — type 'help' for options" + reset + "\n\n" +
       styled_prompt + notice + "Triggering ERP sync..." + reset + "\n" + error +
-      "Error: HTTP 503: down" + reset + "\n" + error + "for maintenance" + reset + "\n\n" +
-      styled_prompt + styled_prompt + notice + "Goodbye." + reset + "\n";
+      "Error: HTTP 503: down\\nfor maintenance" + reset + "\n\n" + styled_prompt + styled_prompt +
+      notice + "Goodbye." + reset + "\n";
   const std::string plain = kInteractiveBanner + kInteractivePrompt +
                             "Unknown command: \"hello\" — type 'help' for options\n\n" +
                             kInteractivePrompt +
-                            "Triggering ERP sync...\nError: HTTP 503: down\nfor maintenance\n\n" +
+                            "Triggering ERP sync...\nError: HTTP 503: down\\nfor maintenance\n\n" +
                             kInteractivePrompt + kInteractivePrompt + "Goodbye.\n";
   struct Case {
     bool terminal;

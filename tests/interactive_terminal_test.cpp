@@ -157,5 +157,44 @@ TEST(InteractiveTerminal, ArrowKeysEditAndRecallLines) {
   EXPECT_NE(styled.find("38;5;63m" + kShownPrompt + "\x1b[0m"), std::string::npos) << styled;
 }
 
+// Ctrl-C at the prompt empties the line and the session goes on; Ctrl-D
+// ends it, leaving the shell's prompt on a line of its own.
+TEST(InteractiveTerminal, CtrlCClearsTheLineAndCtrlDEnds) {
+  const std::string tmux_path = test::find_on_path("tmux");
+  if (tmux_path.empty()) GTEST_SKIP() << "tmux is not installed";
+  SandboxHome h;
+  h.login();
+  test::TempDir sock_dir;
+  Tmux tmux(tmux_path, sock_dir.file("s"),
+            {{"HOME", h.home.path()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}}, "chat");
+  std::vector<std::string> command = {"env", "-u", "NO_COLOR", "PS1=$ "};
+  for (const auto& [k, v] : h.env()) command.push_back(k + "=" + v);
+  command.insert(command.end(), {"/bin/sh"});
+  tmux.start({"-x", "150", "-y", "50"}, command);
+  tmux.text(std::string("'") + ORVCLI_BINARY + "' interactive");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 1; })) << tmux.screen();
+
+  tmux.text("mat half typed");
+  ASSERT_TRUE(wait_for([&] { return tmux.screen().find("half typed") != std::string::npos; }));
+  tmux.keys({"C-c"});
+  // A fresh prompt on the next line; the session goes on.
+  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 2; })) << tmux.screen();
+  tmux.text("whoami");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(wait_for([&] { return count(tmux.screen(), kShownPrompt) == 3; })) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("demo@orvik.example"), std::string::npos) << tmux.screen();
+  EXPECT_EQ(proxy_calls(h.box).size(), 1u) << "the cleared line was never sent";
+
+  tmux.keys({"C-d"});
+  // The shell's prompt alone on the last line, not after "orvik> ".
+  ASSERT_TRUE(wait_for([&] {
+    std::string screen = tmux.screen();
+    while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+    const std::string last = screen.substr(screen.rfind('\n') + 1);
+    return last == "$";
+  })) << tmux.screen();
+}
+
 }  // namespace
 }  // namespace orv

@@ -48,13 +48,13 @@ LabelModel atSearch() {
   return apply(initialModel(), {WindowSizeMsg{100, 40}});
 }
 LabelModel atMaterials() {
-  return apply(typed(atSearch(), "t"), {key("enter"), MaterialsLoadedMsg{kMaterials, {}}});
+  return apply(typed(atSearch(), "t"), {key("enter"), MaterialsLoadedMsg{kMaterials, {}, "t"}});
 }
 LabelModel waitingForSuppliers() {
   return apply(atMaterials(), {key("enter")});
 }
 LabelModel atSuppliers() {
-  return apply(waitingForSuppliers(), {SuppliersLoadedMsg{kTwoSuppliers, {}}});
+  return apply(waitingForSuppliers(), {SuppliersLoadedMsg{kTwoSuppliers, {}, "TRM-0101"}});
 }
 LabelModel atDetails() {
   return apply(atSuppliers(), {key("down"), key("enter")});
@@ -100,22 +100,22 @@ TEST(LabelWizardUpdate, TransitionsTable) {
        [] { return apply(typed(atSearch(), "x"), {key("enter")}); }, key("enter"), kStepSearch,
        std::nullopt, [](const LabelModel& m) { EXPECT_TRUE(m.loading); }},
       {"no matches stay on the search step with an error",
-       [] { return apply(typed(atSearch(), "x"), {key("enter")}); }, MaterialsLoadedMsg{},
-       kStepSearch, std::nullopt,
+       [] { return apply(typed(atSearch(), "x"), {key("enter")}); },
+       MaterialsLoadedMsg{{}, {}, "x"}, kStepSearch, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_FALSE(m.loading);
          EXPECT_EQ(m.err, "no materials found");
        }},
       {"a failed search keeps its error",
        [] { return apply(typed(atSearch(), "x"), {key("enter")}); },
-       MaterialsLoadedMsg{{}, "backend down"}, kStepSearch, std::nullopt,
+       MaterialsLoadedMsg{{}, "backend down", "x"}, kStepSearch, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_FALSE(m.loading);
          EXPECT_EQ(m.err, "backend down");
        }},
       {"results open the material list",
        [] { return apply(typed(atSearch(), "x"), {key("enter")}); },
-       MaterialsLoadedMsg{kMaterials, {}}, kStepMaterials, std::nullopt,
+       MaterialsLoadedMsg{kMaterials, {}, "x"}, kStepMaterials, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_EQ(m.materials, kMaterials);
          ASSERT_EQ(m.materialList.items().size(), 2u);
@@ -138,7 +138,7 @@ TEST(LabelWizardUpdate, TransitionsTable) {
       {"q in the material list ends without output", atMaterials, key("q"), kStepMaterials,
        std::nullopt, [](const LabelModel& m) { EXPECT_TRUE(finished(m)); }},
       {"one supplier skips the list", waitingForSuppliers,
-       SuppliersLoadedMsg{{kTwoSuppliers[0]}, {}}, kStepDetails, std::nullopt,
+       SuppliersLoadedMsg{{kTwoSuppliers[0]}, {}, "TRM-0101"}, kStepDetails, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_EQ(m.selectedSup, kTwoSuppliers[0]);
          EXPECT_EQ(m.detailFocus, 0u);
@@ -146,7 +146,7 @@ TEST(LabelWizardUpdate, TransitionsTable) {
          EXPECT_FALSE(m.loading);
        }},
       {"two suppliers open the supplier list", waitingForSuppliers,
-       SuppliersLoadedMsg{kTwoSuppliers, {}}, kStepSuppliers, std::nullopt,
+       SuppliersLoadedMsg{kTwoSuppliers, {}, "TRM-0101"}, kStepSuppliers, std::nullopt,
        [](const LabelModel& m) {
          ASSERT_EQ(m.supplierList.items().size(), 2u);
          EXPECT_EQ(m.supplierList.items()[1].title, "Yıldız Bağlantı Elemanları");
@@ -154,7 +154,7 @@ TEST(LabelWizardUpdate, TransitionsTable) {
          EXPECT_EQ(m.supplierList.items()[1].filterValue, "Yıldız Bağlantı Elemanları YBE-2801");
        }},
       {"a failed supplier query goes on without a supplier", waitingForSuppliers,
-       SuppliersLoadedMsg{{}, "timeout"}, kStepDetails, std::nullopt,
+       SuppliersLoadedMsg{{}, "timeout", "TRM-0101"}, kStepDetails, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_EQ(m.err, "timeout");
          EXPECT_EQ(m.selectedSup, SupplierItem{});
@@ -162,10 +162,41 @@ TEST(LabelWizardUpdate, TransitionsTable) {
        }},
       {"suppliers arriving after the user went back are dropped",
        [] { return apply(waitingForSuppliers(), {key("esc")}); },
-       SuppliersLoadedMsg{kTwoSuppliers, {}}, kStepSearch, std::nullopt,
+       SuppliersLoadedMsg{kTwoSuppliers, {}, "TRM-0101"}, kStepSearch, std::nullopt,
        [](const LabelModel& m) {
          EXPECT_FALSE(m.loading);
          EXPECT_TRUE(m.suppliers.empty());
+       }},
+      {"esc while the suppliers load stops waiting for them", waitingForSuppliers, key("esc"),
+       kStepSearch, std::nullopt, [](const LabelModel& m) { EXPECT_FALSE(m.loading); }},
+      {"suppliers of an earlier material are not taken for the current one's",
+       [] {
+         // TRM-0101 asked, left, KBL-0001 asked: the first answer arrives late.
+         return apply(waitingForSuppliers(),
+                      {key("esc"), key("enter"), MaterialsLoadedMsg{kMaterials, {}, "t"},
+                       key("down"), key("enter")});
+       },
+       SuppliersLoadedMsg{kTwoSuppliers, {}, "TRM-0101"}, kStepMaterials, std::nullopt,
+       [](const LabelModel& m) {
+         EXPECT_TRUE(m.loading) << "still waiting for KBL-0001's";
+         EXPECT_EQ(m.selectedMat, kMaterials[1]);
+         EXPECT_TRUE(m.suppliers.empty());
+       }},
+      {"back from the details of a material with one supplier shows its own list",
+       [] {
+         // Two suppliers for TRM-0101 seen first, then KBL-0001 with one.
+         LabelModel m =
+             apply(atSuppliers(), {key("esc"), key("down"), key("enter"),
+                                   SuppliersLoadedMsg{{kTwoSuppliers[1]}, {}, "KBL-0001"}});
+         EXPECT_EQ(m.step, kStepDetails);
+         return m;
+       },
+       key("esc"), kStepSuppliers, std::nullopt,
+       [](const LabelModel& m) {
+         ASSERT_EQ(m.supplierList.items().size(), 1u);
+         EXPECT_EQ(m.supplierList.items()[0].title, kTwoSuppliers[1].name);
+         const LabelModel picked = update(m, key("enter")).first;
+         EXPECT_EQ(picked.selectedSup, kTwoSuppliers[1]);
        }},
       {"enter on a supplier picks it", [] { return apply(atSuppliers(), {key("down")}); },
        key("enter"), kStepDetails, std::nullopt,
@@ -359,7 +390,7 @@ TEST(LabelWizardList, PagesAndCursorKeys) {
 }
 
 TEST(LabelWizardView, StepsAndTheTooSmallWindow) {
-  LabelModel m = apply(typed(atSearch(), "x"), {key("enter"), MaterialsLoadedMsg{}});
+  LabelModel m = apply(typed(atSearch(), "x"), {key("enter"), MaterialsLoadedMsg{{}, {}, "x"}});
   auto lines = view(m);
   EXPECT_EQ(plainText(lines),
             "Label Printing Wizard\n\nStep 1: Search for a material\n\n> x \n\nno materials "
@@ -376,10 +407,16 @@ TEST(LabelWizardView, StepsAndTheTooSmallWindow) {
   EXPECT_NE(preview.find("Enter/P to print • S to save to file • Esc to go back"),
             std::string::npos);
 
-  // Too small, then normal again once the window grows.
+  // Too small, then normal again once the window grows. The message is
+  // wrapped to the window it is shown in.
   p = apply(std::move(p), {WindowSizeMsg{40, 10}});
-  EXPECT_EQ(plainText(view(p)).rfind("Window too small (40x10): please make it at least ", 0), 0u)
-      << plainText(view(p));
+  const auto small = view(p);
+  std::string joined;
+  for (const auto& l : small) {
+    EXPECT_LE(displayWidth(l), 40u) << plainText({l});
+    joined += (joined.empty() ? "" : " ") + plainText({l});
+  }
+  EXPECT_EQ(joined.rfind("Window too small (40x10): please make it at least ", 0), 0u) << joined;
   p = apply(std::move(p), {WindowSizeMsg{100, 40}});
   EXPECT_EQ(plainText(view(p)), preview);
 
@@ -388,6 +425,53 @@ TEST(LabelWizardView, StepsAndTheTooSmallWindow) {
             "Label Details\n\nMaterial: TRM-0101 - Terminal Dişi 2,8 mm Kalaylı Pirinç\nSupplier: "
             "Yıldız Bağlantı Elemanları\n\n> 5 \n  Lot Number\n  Box Number\n\nTab/↓ next field "
             "• Enter to preview • Esc to go back");
+}
+
+// Data (the label, names) is cut at the window's edge and gives way at the
+// bottom; wide characters count two columns.
+TEST(LabelWizardView, DataIsCutToTheWindowNotRefused) {
+  const std::string wide = "东莞精密连接器有限公司";
+  EXPECT_EQ(displayWidth(wide), 22u);
+  EXPECT_EQ(displayWidth("Dişi"), 4u);
+
+  struct Case {
+    std::string supplier;
+    int width, height;
+  };
+  for (const Case& c : std::vector<Case>{{wide, 100, 40},
+                                         {std::string(120, 'S'), 80, 24},
+                                         {wide + wide + wide + wide, 80, 24},
+                                         {wide, 60, 14}}) {
+    SCOPED_TRACE(c.supplier + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    LabelModel m = apply(waitingForSuppliers(),
+                         {WindowSizeMsg{c.width, c.height},
+                          SuppliersLoadedMsg{{{c.supplier, "S", "P"}}, {}, "TRM-0101"}});
+    m = apply(std::move(m), {key("enter"), key("enter"), key("enter")});
+    ASSERT_EQ(m.step, kStepPreview);
+    const auto lines = view(m);
+    const std::string text = plainText(lines);
+    EXPECT_EQ(text.find("Window too small"), std::string::npos) << text;
+    EXPECT_LE(lines.size(), static_cast<size_t>(c.height)) << text;
+    EXPECT_EQ(text.rfind("Label Preview", 0), 0u) << text;
+    EXPECT_NE(text.find("Enter/P to print"), std::string::npos) << text;
+    size_t box = 0;
+    for (const auto& l : lines) {
+      const std::string row = plainText({l});
+      if (row.rfind("│", 0) != 0 && row.rfind("╭", 0) != 0) continue;
+      if (box == 0) box = displayWidth(l);
+      // Box lines as wide as each other; the drawing cuts them at the edge.
+      EXPECT_EQ(displayWidth(l), box) << row;
+    }
+  }
+
+  // Control characters in names are shown as escapes.
+  LabelModel m = apply(waitingForSuppliers(), {SuppliersLoadedMsg{{{"A\x1b]2;x\x07"
+                                                                    "B",
+                                                                    "S", "P"}},
+                                                                  {},
+                                                                  "TRM-0101"}});
+  EXPECT_NE(plainText(view(m)).find("Supplier: A\\e]2;x\\x07B"), std::string::npos)
+      << plainText(view(m));
 }
 
 class LabelWizardQueries : public ::testing::Test, public test::SandboxClient {
@@ -414,7 +498,11 @@ TEST_F(LabelWizardQueries, SearchAndSuppliersThroughTheBackend) {
   SuppliersLoadedMsg none = loadSuppliers(*client, "KON-0202");
   ASSERT_EQ(none.err, std::nullopt);
   EXPECT_EQ(none.items, (std::vector<SupplierItem>{{"(no supplier)", "-", "-"}}));
-  LabelModel m = apply(waitingForSuppliers(), {Msg{none}});
+  // The answer names its material: the wizard waits for KON-0202's.
+  LabelModel m =
+      apply(typed(atSearch(), "k"),
+            {key("enter"), MaterialsLoadedMsg{{{"KON-0202", "Konnektör", "adet"}}, {}, "k"},
+             key("enter"), Msg{none}});
   EXPECT_EQ(m.step, kStepDetails);
   m = apply(std::move(m), {key("enter"), key("enter"), key("enter")});
   EXPECT_NE(m.labelOutput.find("TEXT 4 0 0 120 Supplier: (no supplier)\r\n"), std::string::npos)

@@ -85,6 +85,19 @@ TEST(WaitSpinner, ShownOnASlowCallAtATerminalOnly) {
     EXPECT_NE(got.find("CODE"), std::string::npos) << got;
   }
 
+  // Ctrl-C while it turns: the line is cleared as the program ends, and the
+  // shell's prompt starts on a clean line.
+  slow.delay_ms = 20000;
+  h.box.set_fault(Service::WebApp, "/api/cli", slow);
+  tmux.text(cmd);
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(test::wait_for([&] { return tmux.screen().find(spinner) != std::string::npos; }))
+      << tmux.screen();
+  tmux.keys({"C-c"});
+  EXPECT_TRUE(test::wait_for([&] { return tmux.screen().find(spinner) == std::string::npos; },
+                             std::chrono::seconds(10)))
+      << tmux.screen();
+
   // A quick call shows nothing.
   h.box.clear_faults();
   const std::string quick = in_pane(cmd);

@@ -85,6 +85,9 @@ struct Command {
   // Whether the handler needs the configuration and the backend client; a
   // command that does not runs whatever the configuration file holds.
   bool needs_config = true;
+  // The words the first argument takes, for shell completion (the keys of
+  // `config set`); empty when it is free.
+  std::vector<std::string> arg_words = {};
 
   std::string name() const { return use.substr(0, use.find(' ')); }
 };

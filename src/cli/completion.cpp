@@ -64,6 +64,12 @@ int add_node(Model& m, const Node& node, bool is_root) {
     for (const auto& alias : child->cmd.aliases) e.words.push_back({alias, cid, desc});
     if (is_root && child->name() == "help" && child->children.empty()) m.help_id = cid;
   }
+  // Words of the first argument lead, like command words, to a node of their
+  // own, after which the next argument is free.
+  for (const auto& arg : node.cmd.arg_words) {
+    m.entries.emplace_back();
+    e.words.push_back({arg, static_cast<int>(m.entries.size()) - 1, "argument"});
+  }
   m.entries[id] = std::move(e);
   return id;
 }

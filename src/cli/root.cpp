@@ -1,5 +1,7 @@
 #include "cli/root.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "cli/completion.h"
@@ -197,6 +199,18 @@ CommandTree tree_for(const std::vector<std::string>& args) {
   return CommandTree(root_row(), all_rows());
 }
 
+// The session token in a configuration file that others may read is theirs
+// to use: said once per run, as for the credentials file.
+void warn_if_token_exposed(Context& ctx) {
+  if (ctx.cfg.Token.empty()) return;
+  const std::string path = config_path(ctx.io.env);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (const std::string may = others_may(st.st_mode, true); !may.empty())
+    ctx.io.err << "Warning: configuration file " << path << " holds your session token and can be "
+               << may << " by other users of this machine; run: chmod 600 " << path << "\n";
+}
+
 }  // namespace
 
 const CommandTree& command_tree() {
@@ -208,6 +222,7 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
   auto cfg = load_config(ctx.io.env);
   if (!cfg) return wrap_error("failed to load config", cfg.error());
   ctx.cfg = std::move(cfg.value());
+  warn_if_token_exposed(ctx);
   if (!output_flag.empty()) {
     auto format = OutputFormatName(output_flag);
     if (!format) return format.error();

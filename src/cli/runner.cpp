@@ -8,6 +8,7 @@
 
 #include "cli/help.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::cli {
 namespace {
@@ -210,13 +211,15 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
 }
 
 int fail(Io& io, const Node& node, const std::string& message) {
-  io.err << "Error: " << message << "\n" << usage_text(node) << "\n";
+  // Messages carry words of the backend and of files: whatever slipped
+  // through unescaped stays harmless here. Our own messages may span lines.
+  io.err << "Error: " << visible(message, Breaks::Keep) << "\n" << usage_text(node) << "\n";
   return 1;
 }
 
 int fail(Io& io, const Node& node, const Error& error) {
   fail(io, node, error.message);
-  if (error.session_refused) io.err << kSessionRefusedHint;
+  if (error.session_refused) io.err << session_refused_hint(io.env) << "\n";
   return 1;
 }
 

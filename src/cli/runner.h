@@ -13,10 +13,6 @@
 
 namespace orv::cli {
 
-// The line after the error when the backend refused the session token.
-inline constexpr const char* kSessionRefusedHint =
-    "The backend refused your session (HTTP 401); log in again with: orvcli login\n";
-
 // Prepares the context (configuration, client) before a runnable command.
 using PreRun = std::function<Status(Context&, const std::string& output_flag)>;
 

@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "core/url.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -21,7 +22,22 @@ Status run_login(Context& ctx, const Invocation& inv) {
     if (email.empty()) return make_error("--password-stdin needs --email");
   }
   std::string password = inv.flags.text("password");
-  if (from_stdin) {
+  // Prompts go to the error stream, which stays on the terminal when the
+  // output is redirected.
+  auto read_hidden = [&]() -> Result<std::string> {
+    ctx.io.err << "Password: " << std::flush;
+    auto typed = ctx.io.read_password();
+    if (!typed) return typed.error();
+    ctx.io.err << "\n";
+    return typed;
+  };
+  if (from_stdin && ctx.io.in_is_terminal) {
+    // Typed at the terminal after all: not shown as it is typed.
+    auto typed = read_hidden();
+    if (!typed) return wrap_error("failed to read password", typed.error());
+    if (typed->empty()) return make_error("no password on standard input");
+    password = std::move(typed.value());
+  } else if (from_stdin) {
     std::string line;
     std::getline(ctx.io.in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -29,16 +45,16 @@ Status run_login(Context& ctx, const Invocation& inv) {
     password = std::move(line);
   }
   if (email.empty()) {
-    ctx.io.out << "Email: " << std::flush;
+    ctx.io.err << "Email: " << std::flush;
     std::string line;
     std::getline(ctx.io.in, line);
     email = trim(line);
   }
   if (password.empty()) {
-    ctx.io.out << "Password: " << std::flush;
-    auto typed = ctx.io.read_password();
-    if (!typed) return wrap_error("failed to read password", typed.error());
-    ctx.io.out << "\n";
+    auto typed = read_hidden();
+    if (!typed)
+      return make_error("failed to read password: " + typed.error().message +
+                        " (without a terminal, give it on standard input with --password-stdin)");
     password = std::move(typed.value());
   }
 
@@ -80,7 +96,7 @@ Status run_login(Context& ctx, const Invocation& inv) {
   ctx.cfg.Email = email;
   ctx.cfg.UserID = user_id;
   ctx.cfg.IsAdmin = admin;
-  ctx.io.out << "Logged in as " << email << (ctx.cfg.IsAdmin ? " (admin)" : "") << "\n";
+  ctx.io.out << "Logged in as " << visible(email) << (ctx.cfg.IsAdmin ? " (admin)" : "") << "\n";
   return Ok{};
 }
 
@@ -108,11 +124,11 @@ Status run_whoami(Context& ctx, const Invocation&) {
   const auto& user = json::field(session, "user");
   const auto& org = json::field(session, "org");
   auto& out = ctx.io.out;
-  out << "Email:   " << Str(user, "email") << "\n";
-  out << "Name:    " << StrDef(user, "fullName", "-") << "\n";
-  out << "Admin:   " << FormatValue(json::field(user, "isAdmin")) << "\n";
-  out << "Org:     " << StrDef(org, "name", "-") << "\n";
-  out << "User ID: " << Str(user, "_id") << "\n";
+  out << "Email:   " << visible(Str(user, "email")) << "\n";
+  out << "Name:    " << visible(StrDef(user, "fullName", "-")) << "\n";
+  out << "Admin:   " << visible(FormatValue(json::field(user, "isAdmin"))) << "\n";
+  out << "Org:     " << visible(StrDef(org, "name", "-")) << "\n";
+  out << "User ID: " << visible(Str(user, "_id")) << "\n";
   return Ok{};
 }
 
@@ -125,7 +141,13 @@ Status run_config(Context& ctx, const Invocation&) {
   out << "Site URL:    " << url::redacted(c.SiteURL) << "\n";
   out << "Agent URL:   " << url::redacted(c.AgentURL) << "\n";
   out << "Output:      " << c.OutputFmt << "\n";
-  out << "Logged in:   " << (c.Email.empty() ? "(not authenticated)" : c.Email) << "\n";
+  // A token from the environment is the one every command sends.
+  const std::string env_token = ctx.io.env_or("ORVIK_TOKEN");
+  out << "Logged in:   "
+      << (!env_token.empty() ? "(session token from ORVIK_TOKEN)"
+          : c.Email.empty()  ? "(not authenticated)"
+                             : visible(c.Email))
+      << "\n";
   return Ok{};
 }
 
@@ -256,13 +278,16 @@ CommandRows auth_commands() {
   config.args = cli::ArgsRule::exact(0);
   config.run = run_config;
 
-  auto sub = [](std::string use, std::string short_text, int args, cli::Handler run) {
+  std::vector<std::string> keys;
+  for (const auto& setting : kSettings) keys.push_back(setting.key);
+  auto sub = [&](std::string use, std::string short_text, int args, cli::Handler run) {
     Command c;
     c.parent = "config";
     c.use = std::move(use);
     c.short_text = std::move(short_text);
     c.args = cli::ArgsRule::exact(args);
     c.run = std::move(run);
+    c.arg_words = keys;
     return c;
   };
   return {login,

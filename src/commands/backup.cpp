@@ -10,6 +10,7 @@
 #include "commands/registry.h"
 #include "core/output.h"
 #include "core/secret.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -87,7 +88,7 @@ Status run_config(Context& ctx, const Invocation&) {
   }
   ctx.io.out << "=== Backup Configuration ===\n";
   for (auto it = config->begin(); it != config->end(); ++it)
-    ctx.io.out << "  " << it.key() << ": " << FormatValue(*it) << "\n";
+    ctx.io.out << "  " << visible(it.key()) << ": " << visible(FormatValue(*it)) << "\n";
   return Ok{};
 }
 

@@ -4,6 +4,7 @@
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -22,8 +23,8 @@ Status run_messages(Context& ctx, const Invocation& inv) {
   auto messages = json::decode(*answer);
   if (!messages || !IsRowList(*messages)) return Ok{};
   for (const auto& m : *messages) {
-    ctx.io.out << "[" << EpochToDateTime(Field(m, "_creationTime")) << "] " << Str(m, "userName")
-               << ": " << Str(m, "text") << "\n";
+    ctx.io.out << "[" << EpochToDateTime(Field(m, "_creationTime")) << "] "
+               << visible(Str(m, "userName")) << ": " << visible(Str(m, "text")) << "\n";
   }
   return Ok{};
 }

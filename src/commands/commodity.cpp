@@ -9,6 +9,7 @@
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -90,7 +91,8 @@ Status run_cost(Context& ctx, const Invocation& inv) {
     out << "No commodity data for this material\n";
     return Ok{};
   }
-  out << "Material: " << Str(*cost, "materialCode") << "  Unit: " << Str(*cost, "unit") << "\n\n";
+  out << "Material: " << visible(Str(*cost, "materialCode"))
+      << "  Unit: " << visible(Str(*cost, "unit")) << "\n\n";
   if (const json::Value& parts = Field(*cost, "components"); parts.is_array()) {
     Render(out, ctx.io.err, fmt, cell_headers(kCostColumns), cell_rows(parts, kCostColumns),
            *answer);

@@ -5,6 +5,7 @@
 #include "cli/context.h"
 #include "core/json_encode.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -132,7 +133,7 @@ Status answer_succeeded(std::string_view answer) {
   if (ok != "false") return Ok{};
   const auto v = json::decode(answer);
   std::string why = v ? first_text(*v, {"error", "message"}) : "";
-  return make_error(why.empty() ? "the backend reported a failure without a reason" : why);
+  return make_error(why.empty() ? "the backend reported a failure without a reason" : visible(why));
 }
 
 cli::Command to_command(DataCommand row) {

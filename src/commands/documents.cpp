@@ -7,6 +7,7 @@
 #include "core/download_file.h"
 #include "core/output_file.h"
 #include "core/url.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -24,7 +25,7 @@ Status run_download(Context& ctx, const Invocation& inv) {
   if (!file) return file.error();
   // With the file on standard output the summary must not join it.
   (is_standard_output(path) ? ctx.io.err : ctx.io.out)
-      << "Downloaded " << file->bytes << " bytes to " << path << "\n";
+      << "Downloaded " << file->bytes << " bytes to " << visible(path) << "\n";
   return Ok{};
 }
 

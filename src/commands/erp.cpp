@@ -8,6 +8,7 @@
 #include "commands/registry.h"
 #include "commands/server_settings.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -61,8 +62,8 @@ void print_check(std::ostream& out, std::string_view raw) {
   if (!IsRowList(steps)) return;
   for (const auto& step : steps) {
     const json::Value& ok = Field(step, "ok");
-    out << "[" << (ok.is_boolean() && ok.get<bool>() ? "PASS" : "FAIL") << "] " << Str(step, "step")
-        << " — " << Str(step, "detail") << "\n";
+    out << "[" << (ok.is_boolean() && ok.get<bool>() ? "PASS" : "FAIL") << "] "
+        << visible(Str(step, "step")) << " — " << visible(Str(step, "detail")) << "\n";
   }
 }
 
@@ -71,8 +72,8 @@ void print_log_lines(std::ostream& out, std::string_view raw) {
   auto lines = json::decode(raw);
   if (!lines || !IsRowList(*lines)) return;
   for (const auto& line : *lines) {
-    out << "[" << Str(line, "level") << "] " << EpochToDateTime(Field(line, "ts")) << " "
-        << Str(line, "message") << "\n";
+    out << "[" << visible(Str(line, "level")) << "] " << EpochToDateTime(Field(line, "ts")) << " "
+        << visible(Str(line, "message")) << "\n";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "commands/server_settings.h"
 #include "core/output.h"
 #include "core/url.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -106,7 +107,8 @@ Status run_check(Context& ctx, const Invocation&) {
   auto doc = json::decode(answer.value());
   if (!doc) return Ok{};
   const json::Value& data = Field(*doc, "data");
-  if (data.is_array() && !data.empty()) ctx.io.out << "Company: " << Str(data[0], "name") << "\n";
+  if (data.is_array() && !data.empty())
+    ctx.io.out << "Company: " << visible(Str(data[0], "name")) << "\n";
   return Ok{};
 }
 

@@ -27,12 +27,25 @@ constexpr char kExamples[] =
   orvcli login --email jane.doe@example.com
   orvcli login -e jane.doe@example.com
 
+  # Log in from a script: the password on standard input, never in the command line
+  pass show orvik/jane | orvcli login --email jane.doe@example.com --password-stdin
+
+  # Use a session token from the environment for one run (nothing is saved)
+  ORVIK_TOKEN=<session-token> orvcli materials list
+
   # Show who is logged in
   orvcli whoami
   orvcli whoami -o json
 
   # Show the configuration in force (file, URLs, output format, login)
   orvcli config
+
+  # Point orvcli at your company's deployment, and choose the output format
+  orvcli config set base_url https://app.example.com
+  orvcli config set convex_url https://deployment.example.com
+  orvcli config set output_format json
+  orvcli config get base_url
+  orvcli config unset output_format
 
   # Log out (forgets the stored session)
   orvcli logout
@@ -784,13 +797,13 @@ constexpr char kExamples[] =
   INSTALLATION
   ────────────
 
-  # Install with a package manager
-  brew install orvcli
+  # Install the Debian package (built with cpack -G DEB in a build folder)
+  sudo apt install ./orvcli_<version>_amd64.deb
 
-  # Build from source (C++20 compiler, CMake, Ninja)
+  # Build from source (C++20 compiler, CMake, Ninja) and install into /usr/local
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
   cmake --build build
-  sudo install -m 0755 build/orvcli /usr/local/bin/orvcli
+  sudo cmake --install build
 
   # Cross-build one executable per operating system and processor into dist/
   mkdir -p dist

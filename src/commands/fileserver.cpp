@@ -17,6 +17,7 @@
 #include "core/output_file.h"
 #include "core/url.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -90,10 +91,10 @@ Status run_tree(Context& ctx, const Invocation& inv) {
   auto answer = list_folder(ctx, path);
   if (!answer) return answer.error();
   std::vector<Entry> entries = listing_entries(*answer);
-  ctx.io.out << path << "\n";
+  ctx.io.out << visible(path) << "\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    ctx.io.out << (i + 1 < entries.size() ? "├── " : "└── ") << e.name;
+    ctx.io.out << (i + 1 < entries.size() ? "├── " : "└── ") << visible(e.name);
     if (e.is_dir) {
       ctx.io.out << "/\n";
     } else {
@@ -146,7 +147,8 @@ Status run_download(Context& ctx, const Invocation& inv) {
       std::min<std::uint64_t>(file->bytes, std::numeric_limits<std::int64_t>::max()));
   // With the file on standard output the summary must not join it.
   (is_standard_output(local) ? ctx.io.err : ctx.io.out)
-      << "Downloaded " << remote << " → " << local << " (" << formatSize(bytes) << ")\n";
+      << "Downloaded " << visible(remote) << " → " << visible(local) << " (" << formatSize(bytes)
+      << ")\n";
   return Ok{};
 }
 

@@ -51,15 +51,15 @@ constexpr const char* kPrintLong =
 
 Status run_print(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
-  if (!ctx.io.in_is_terminal || !ctx.io.out_is_terminal)
-    return make_error(labels::wizard::kNeedsTerminal);
   // The wizard owns the whole screen: a spinner would draw over it.
   ctx.client->show_waiting(nullptr);
-  auto done = labels::wizard::runOnTerminal(*ctx.client);
+  auto done = labels::wizard::runOnTerminal(
+      *ctx.client, {.term = ctx.io.env_or("TERM"), .colour = ctx.io.env_or("NO_COLOR").empty()});
   if (!done) return done.error();
   const labels::wizard::LabelModel& m = done.value();
   if (m.cancelled) {
-    ctx.io.out << "Cancelled.\n";
+    // Standard output may be the printer's pipe: a word there would print.
+    (ctx.io.out_is_terminal ? ctx.io.out : ctx.io.err) << "Cancelled.\n";
     return Ok{};
   }
   // Left from a list with "q", or ended before a label was built.

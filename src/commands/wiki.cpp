@@ -4,6 +4,7 @@
 #include "commands/common.h"
 #include "commands/data_command.h"
 #include "commands/registry.h"
+#include "util/visible.h"
 
 namespace orv::commands {
 namespace {
@@ -19,7 +20,9 @@ Status run_page(Context& ctx, const Invocation& inv) {
   }
   json::Value page;
   if (auto decoded = json::decode(*answer)) page = Field(*decoded, "page");
-  ctx.io.out << "# " << Str(page, "title") << "\n\n" << Str(page, "content") << "\n";
+  // The page keeps its lines and tabs; nothing else of it may act on the terminal.
+  ctx.io.out << "# " << visible(Str(page, "title")) << "\n\n"
+             << visible(Str(page, "content"), Breaks::Keep) << "\n";
   return Ok{};
 }
 

@@ -13,6 +13,7 @@
 #include "core/progress.h"
 #include "core/url.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv {
 namespace {
@@ -118,7 +119,7 @@ bool bool_member(const std::vector<Member>& members, std::string_view name, bool
 }
 
 Error invalid_response(const std::string& body) {
-  return make_error("invalid response: " + body);
+  return make_error("invalid response: " + visible(body));
 }
 
 Error http_status_error(const HttpResponse& r) {
@@ -146,10 +147,19 @@ void add_json_content(HttpRequest& req) {
 
 }  // namespace
 
+std::string session_refused_hint(const EnvLookup& env) {
+  const auto token = env ? env("ORVIK_TOKEN") : std::nullopt;
+  if (token && !token->empty())
+    return "The backend refused the session token in ORVIK_TOKEN (HTTP 401); check ORVIK_TOKEN";
+  return "The backend refused your session (HTTP 401); log in again with: orvcli login";
+}
+
 Error answer_status_error(int status, std::string_view body) {
   constexpr size_t kAnswerErrorBytes = 500;
+  // The backend's words in an error are shown on a terminal: no control
+  // character of theirs may act there.
   return make_error("HTTP " + std::to_string(status) + ": " +
-                    std::string(body.substr(0, kAnswerErrorBytes)));
+                    visible(body.substr(0, kAnswerErrorBytes)));
 }
 
 Result<std::uint64_t> answer_limit(const EnvLookup& env) {
@@ -320,7 +330,7 @@ Result<Bytes> Client::callCLIProxy(const std::string& kind, const std::string& f
   if (!members || !bool_member(*members, "ok", ok) || !text_member(*members, "error", error)) {
     return invalid_response(r.body);
   }
-  if (!ok) return make_error("error: " + error);
+  if (!ok) return make_error("error: " + visible(error));
   auto value = member(*members, "value");
   return value ? take_part(r.body, *value) : std::string();
 }
@@ -360,7 +370,8 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
   HttpResponse& r = sent.value();
   if (r.read_error) return make_error(*r.read_error);
   if (r.status != 200) {
-    return make_error("convex " + fn + " returned " + std::to_string(r.status) + ": " + r.body);
+    return make_error("convex " + fn + " returned " + std::to_string(r.status) + ": " +
+                      visible(r.body));
   }
 
   auto members = object_members(r.body);
@@ -370,7 +381,7 @@ Result<Bytes> Client::callConvexDirect(const std::string& kind, const std::strin
       !text_member(*members, "errorMessage", message)) {
     return invalid_response(r.body);
   }
-  if (status == "error") return make_error("convex error: " + message);
+  if (status == "error") return make_error("convex error: " + visible(message));
   auto value = member(*members, "value");
   if (!value) return std::string();
 

@@ -107,6 +107,11 @@ class Client {
 // Form-style query text of base+path with the pairs set (keys sorted, space as "+").
 Result<std::string> build_url_with_query(const std::string& base_and_path, const QueryPairs& pairs);
 
+// The line shown after an error when the backend refused the session token
+// (HTTP 401): log in again, or, when the token came from ORVIK_TOKEN, look
+// at that, since logging in would not change the token sent.
+std::string session_refused_hint(const EnvLookup& env);
+
 // The failure of an answer at status 400 or above, as the client words it for
 // every route: "HTTP %d: %s" with the first 500 bytes of the body.
 Error answer_status_error(int status, std::string_view body);

@@ -123,11 +123,12 @@ Result<std::string> Credentials::get(Credential c) const {
   // among the users who may run the program (mode 0640); anything wider is
   // warned about.
   struct stat st {};
-  if (m_warnings && !m_warned && contents && ::stat(path.c_str(), &st) == 0 &&
-      (st.st_mode & (S_IWGRP | S_IXGRP | S_IRWXO)) != 0) {
-    m_warned = true;
-    *m_warnings << "Warning: credentials file " << path
-                << " can be read by other users of this machine; run: chmod 600 " << path << "\n";
+  if (m_warnings && !m_warned && contents && ::stat(path.c_str(), &st) == 0) {
+    if (const std::string may = others_may(st.st_mode, false); !may.empty()) {
+      m_warned = true;
+      *m_warnings << "Warning: credentials file " << path << " can be " << may
+                  << " by other users of this machine; run: chmod 600 " << path << "\n";
+    }
   }
   if (!contents) return missing();
   const std::string& text = *contents;

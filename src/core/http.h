@@ -2,6 +2,7 @@
 // the environment (HTTP_PROXY, HTTPS_PROXY, NO_PROXY) and one time limit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,21 @@ struct HttpResponse {
 // no answer arrived (transport failure); redirects are followed up to 10 times.
 Result<HttpResponse> http_send(const HttpRequest& request,
                                std::chrono::milliseconds overall_timeout);
+
+// While one lives, requests sent on its thread give up soon (within a tenth
+// of a second) after the flag turns true, failing as a broken connection
+// would: for a caller that no longer wants an answer it is waiting for,
+// such as a screen the user has left. Name resolution is not interrupted.
+class AbandonScope {
+ public:
+  explicit AbandonScope(const std::atomic<bool>& flag);
+  ~AbandonScope();
+  AbandonScope(const AbandonScope&) = delete;
+  AbandonScope& operator=(const AbandonScope&) = delete;
+
+ private:
+  const std::atomic<bool>* m_previous;
+};
 
 // How the answer parser reads `bytes` as everything a server sent in answer
 // to a `method` request, handed over in pieces of varied sizes below

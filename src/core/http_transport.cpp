@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +35,12 @@
 
 namespace orv {
 namespace {
+
+// The flag of the AbandonScope of this thread, if one lives.
+thread_local const std::atomic<bool>* t_abandon = nullptr;
+
+// How often a wait looks at that flag.
+constexpr int kAbandonCheckMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
@@ -414,6 +421,10 @@ class Connection : public AnswerSource {
           return false;
         }
         timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+      }
+      if (t_abandon) {
+        if (t_abandon->load()) return false;
+        if (timeout_ms < 0 || timeout_ms > kAbandonCheckMs) timeout_ms = kAbandonCheckMs;
       }
       pollfd p{m_fd, events, 0};
       const int rc = ::poll(&p, 1, timeout_ms);
@@ -1065,6 +1076,14 @@ Result<HttpResponse> http_send(const HttpRequest& request,
     follow.url = normalized ? *normalized : next;
     redirected = std::move(follow);
   }
+}
+
+AbandonScope::AbandonScope(const std::atomic<bool>& flag) : m_previous(t_abandon) {
+  t_abandon = &flag;
+}
+
+AbandonScope::~AbandonScope() {
+  t_abandon = m_previous;
 }
 
 }  // namespace orv

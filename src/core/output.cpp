@@ -8,6 +8,7 @@
 
 #include "util/strings.h"
 #include "util/utf8.h"
+#include "util/visible.h"
 
 namespace orv {
 
@@ -170,6 +171,16 @@ class CellGrid {
   std::vector<std::size_t> m_ends;
 };
 
+// A cell as a table shows it: control characters from the data (an escape
+// sequence, a carriage return, a line break, a tab) as visible escapes, so
+// that no cell can move the cursor, restyle the terminal or break a row.
+// Most cells need nothing; only those that do are copied into scratch.
+std::string_view shown(std::string_view cell, std::string& scratch) {
+  if (!needs_escape(cell)) return cell;
+  scratch = visible(cell);
+  return scratch;
+}
+
 // Output goes out in pieces of about this size.
 constexpr std::size_t kOutputChunk = 64 * 1024;
 
@@ -179,12 +190,14 @@ void print_table(std::ostream& out, const std::vector<std::string>& headers, con
     out << "No results.\n";
     return;
   }
+  std::string scratch;
   std::vector<std::size_t> widths(headers.size());
-  for (std::size_t i = 0; i < headers.size(); ++i) widths[i] = utf8::width(headers[i]);
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    widths[i] = utf8::width(shown(headers[i], scratch));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::size_t n = std::min(rows.width(r), widths.size());
     for (std::size_t i = 0; i < n; ++i)
-      widths[i] = std::max(widths[i], utf8::width(rows.cell(r, i)));
+      widths[i] = std::max(widths[i], utf8::width(shown(rows.cell(r, i), scratch)));
   }
   for (auto& w : widths) w = std::min(w, kMaxColumnWidth);
 
@@ -192,7 +205,7 @@ void print_table(std::ostream& out, const std::vector<std::string>& headers, con
   auto print_line = [&](auto cell_at) {
     for (std::size_t i = 0; i < widths.size(); ++i) {
       if (i > 0) buf += "  ";
-      append_cell(buf, cell_at(i), widths[i]);
+      append_cell(buf, shown(cell_at(i), scratch), widths[i]);
     }
     buf.push_back('\n');
     if (buf.size() >= kOutputChunk) {
@@ -352,7 +365,8 @@ void PrintRawJSON(std::ostream& out, std::ostream& /*err*/, std::string_view byt
   // Decoded answers hold no NaN or infinity, so re-encoding cannot fail.
   auto text = json::reencode(bytes, json::Style::Indented);
   if (!text) {
-    out << bytes << '\n';
+    // Not JSON: text for a person, whose control characters stay visible.
+    out << visible(bytes, Breaks::Keep) << '\n';
     return;
   }
   out << *text << '\n';

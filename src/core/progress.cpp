@@ -1,7 +1,10 @@
 #include "core/progress.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -11,7 +14,7 @@ namespace orv {
 ProgressDisplay ProgressDisplay::of(const Io& io) {
   const bool terminal =
       &io.err == &std::cerr && isatty(STDERR_FILENO) == 1 && io.env_or("TERM") != "dumb";
-  const bool colour = !(io.env && io.env("NO_COLOR"));
+  const bool colour = io.env_or("NO_COLOR").empty();
   return {io.err, terminal, io.now, colour};
 }
 
@@ -41,9 +44,36 @@ void TransferProgress::finish() {
   m_drawn = false;
 }
 
+namespace {
+
+// Ctrl-C or a termination signal while the spinner shows: the line is
+// cleared, so that the shell's prompt does not start after "Waiting for the
+// server...", and the signal then does what it would have done.
+std::atomic<bool> g_spinner_drawn{false};
+constexpr int kSpinnerSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_spinner_old[std::size(kSpinnerSignals)];
+
+void clear_spinner_and_raise(int sig) {
+  if (g_spinner_drawn.exchange(false)) {
+    const char clear[] = "\r\x1b[K";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, clear, sizeof clear - 1);
+  }
+  for (size_t i = 0; i < std::size(kSpinnerSignals); ++i)
+    if (kSpinnerSignals[i] == sig) sigaction(sig, &g_spinner_old[i], nullptr);
+  std::raise(sig);
+}
+
+}  // namespace
+
 WaitSpinner::WaitSpinner(const ProgressDisplay& display)
     : m_err(display.err), m_colour(display.colour) {
-  if (display.is_terminal) m_thread = std::thread([this] { spin(); });
+  if (!display.is_terminal) return;
+  struct sigaction sa {};
+  sa.sa_handler = clear_spinner_and_raise;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kSpinnerSignals); ++i)
+    sigaction(kSpinnerSignals[i], &sa, &g_spinner_old[i]);
+  m_thread = std::thread([this] { spin(); });
 }
 
 WaitSpinner::~WaitSpinner() {
@@ -54,6 +84,8 @@ WaitSpinner::~WaitSpinner() {
   }
   m_cv.notify_one();
   m_thread.join();
+  for (size_t i = 0; i < std::size(kSpinnerSignals); ++i)
+    sigaction(kSpinnerSignals[i], &g_spinner_old[i], nullptr);
 }
 
 void WaitSpinner::spin() {
@@ -62,7 +94,9 @@ void WaitSpinner::spin() {
   std::size_t frame = 0;
   do {
     m_err << "\r" << spinner_text(frame++, m_colour) << "\x1b[K" << std::flush;
+    g_spinner_drawn = true;
   } while (!m_cv.wait_for(lock, kFrame, [this] { return m_done; }));
+  g_spinner_drawn = false;
   m_err << "\r\x1b[K" << std::flush;
 }
 

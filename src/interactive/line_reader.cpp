@@ -1,8 +1,10 @@
 #include "interactive/line_reader.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -46,6 +48,12 @@ class StreamLineReader : public LineReader {
 };
 
 // ---- libedit, loaded on first use ----
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void note_interrupt(int) {
+  g_interrupted = 1;
+}
 
 struct EditApi {
   char* (*readline)(const char*) = nullptr;
@@ -102,7 +110,22 @@ class EditLineReader : public LineReader {
       shown = "\001\x1b[" + std::string(sgr) + "m\002" + std::string(prompt.substr(0, end)) +
               "\001\x1b[0m\002" + std::string(prompt.substr(end));
     }
+    // Ctrl-C at the prompt drops the line typed so far, as in a shell,
+    // instead of ending the session (Ctrl-D or "exit" end it). The signal
+    // interrupts libedit's read, which then gives no line.
+    g_interrupted = 0;
+    struct sigaction on_int {
+    }, old_int{};
+    on_int.sa_handler = note_interrupt;
+    sigemptyset(&on_int.sa_mask);
+    sigaction(SIGINT, &on_int, &old_int);
     char* raw = m_api.readline(shown.c_str());
+    sigaction(SIGINT, &old_int, nullptr);
+    if (!raw && g_interrupted) {
+      std::fputs("\n", stdout);
+      std::fflush(stdout);
+      return std::string();
+    }
     if (!raw) return std::nullopt;
     const size_t n = std::strlen(raw);
     if (n > m_max) {

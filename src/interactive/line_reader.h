@@ -16,7 +16,8 @@ class LineReader {
   virtual ~LineReader() = default;
   // Shows the prompt (painted with the SGR parameters `sgr`, none when
   // empty) and reads one line without its line break. Nothing at the end of
-  // input, on a read error, or when the line is longer than max_bytes.
+  // input, on a read error, or when the line is longer than max_bytes; an
+  // empty line when Ctrl-C dropped what was typed at the terminal.
   virtual std::optional<std::string> read(std::string_view prompt, std::string_view sgr) = 0;
 };
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/client.h"
 #include "core/json_encode.h"
 #include "core/output.h"
 #include "interactive/line_reader.h"
 #include "interactive/phrases.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::interactive {
 namespace {
@@ -34,6 +36,7 @@ class Session {
   void run() {
     std::unique_ptr<LineReader> reader;
     if (m_io.in_is_terminal && m_io.out_is_terminal) reader = terminal_line_reader(kMaxLineBytes);
+    const bool editing = reader != nullptr;
     if (!reader) reader = stream_line_reader(m_io, kMaxLineBytes);
 
     notice("Orvik Interactive Mode — type 'help' or 'quit'");
@@ -41,7 +44,12 @@ class Session {
     for (;;) {
       m_io.out.flush();
       auto typed = reader->read("orvik> ", m_styled ? kPromptSgr : std::string_view());
-      if (!typed) return;  // end of input, read error or an over-long line: no farewell
+      if (!typed) {
+        // End of input, a read error or an over-long line: no farewell. After
+        // Ctrl-D the shell's prompt starts on a line of its own.
+        if (editing) m_io.out << '\n' << std::flush;
+        return;
+      }
       const std::string line = trim_space(*typed);
       if (line.empty()) continue;
       const std::string lower = to_lower(line);
@@ -90,7 +98,11 @@ class Session {
   }
 
   void notice(std::string_view text) { styled_line(text, kNoticeSgr); }
-  void error(const Error& e) { styled_line("Error: " + e.message, kErrorSgr); }
+  // The backend's words on one line, none of their control characters acting.
+  void error(const Error& e) {
+    styled_line("Error: " + visible(e.message), kErrorSgr);
+    if (e.session_refused) notice(session_refused_hint(m_io.env));
+  }
 
   // The answer printed, or the failure; true on success.
   bool show(const Result<Bytes>& answer) {

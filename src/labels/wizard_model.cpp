@@ -7,6 +7,9 @@
 #include "core/json_encode.h"
 #include "core/output.h"
 #include "labels/label_formats.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+#include "util/visible.h"
 
 namespace orv::labels::wizard {
 namespace {
@@ -47,20 +50,7 @@ bool isKey(const Msg& msg, std::initializer_list<const char*> names) {
 
 // The first `width` columns of a text.
 std::string clipText(const std::string& text, size_t width) {
-  std::string out;
-  size_t used = 0;
-  for (const auto& ch : splitChars(text)) {
-    if (used == width) break;
-    out += ch;
-    ++used;
-  }
-  return out;
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  return text.substr(0, utf8::cut_columns(text, width));
 }
 
 Line plain(std::string text, Style style = {}) {
@@ -77,7 +67,7 @@ constexpr int kLinesPerItem = 3;
 }  // namespace
 
 size_t displayWidth(const std::string& text) {
-  return splitChars(text).size();
+  return utf8::width(text);
 }
 
 size_t displayWidth(const Line& line) {
@@ -99,10 +89,11 @@ std::string plainText(const std::vector<Line>& lines) {
 
 MaterialsLoadedMsg searchMaterials(const Client& client, const std::string& query) {
   auto answer = client.AuthQuery("dashboard:searchMaterials", json::Value{{"query", query}});
-  if (!answer) return {{}, answer.error().message};
+  if (!answer) return {{}, answer.error().message, query};
   std::optional<json::Value> v = json::decode(answer.value());
-  if (!v || !v->is_array()) return {{}, "unexpected answer to the material search"};
+  if (!v || !v->is_array()) return {{}, "unexpected answer to the material search", query};
   MaterialsLoadedMsg msg;
+  msg.query = query;
   for (const auto& row : *v)
     msg.items.push_back({Str(row, "code"), Str(row, "name"), Str(row, "unit")});
   return msg;
@@ -112,10 +103,11 @@ SuppliersLoadedMsg loadSuppliers(const Client& client, const std::string& materi
   auto answer =
       client.AuthQuery("dashboard:getSupplierCodesByMaterialCodes",
                        json::Value{{"materialCodes", json::Value::array({materialCode})}});
-  if (!answer) return {{}, answer.error().message};
+  if (!answer) return {{}, answer.error().message, materialCode};
   std::optional<json::Value> v = json::decode(answer.value());
-  if (!v || !v->is_object()) return {{}, "unexpected answer to the supplier query"};
+  if (!v || !v->is_object()) return {{}, "unexpected answer to the supplier query", materialCode};
   SuppliersLoadedMsg msg;
+  msg.materialCode = materialCode;
   auto entry = v->find(materialCode);
   if (entry != v->end() && entry->is_array()) {
     for (const auto& row : *entry) {
@@ -150,7 +142,22 @@ void TextInput::setValue(const std::string& text) {
   m_chars = splitChars(text);
   if (m_chars.size() > m_limit) m_chars.resize(m_limit);
   m_cursor = m_chars.size();
-  m_offset = m_cursor > m_width ? m_cursor - m_width : 0;
+  m_offset = 0;
+  scroll();
+}
+
+void TextInput::scroll() {
+  auto columns = [&](size_t from, size_t to) {
+    size_t w = 0;
+    for (size_t i = from; i < to; ++i) w += displayWidth(m_chars[i]);
+    return w;
+  };
+  // At the end of the value the cursor may stand one cell past the width, so
+  // that a full input shows all of its text.
+  if (m_cursor < m_offset) m_offset = m_cursor;
+  const size_t end = m_cursor == m_chars.size() ? m_cursor : m_cursor + 1;
+  while (m_offset < m_cursor && columns(m_offset, end) > m_width) ++m_offset;
+  if (columns(0, m_chars.size()) <= m_width) m_offset = 0;
 }
 
 void TextInput::update(const KeyMsg& key) {
@@ -172,12 +179,7 @@ void TextInput::update(const KeyMsg& key) {
     if (m_chars.size() < m_limit)
       m_chars.insert(m_chars.begin() + static_cast<long>(m_cursor++), k);
   }
-  // Keep the cursor inside the shown window; at the end of the value it may
-  // stand one cell past it, so that a full input shows all of its text.
-  if (m_cursor < m_offset) m_offset = m_cursor;
-  const size_t reach = m_cursor == m_chars.size() ? m_width : (m_width ? m_width - 1 : 0);
-  if (m_cursor > m_offset + reach) m_offset = m_cursor - reach;
-  if (m_chars.size() <= m_width) m_offset = 0;
+  scroll();
 }
 
 std::vector<Span> TextInput::view() const {
@@ -191,7 +193,10 @@ std::vector<Span> TextInput::view() const {
     for (size_t i = 1; i < ph.size(); ++i) rest += ph[i];
     return {Span{ph[0], Style{241, false, true}}, Span{rest, kHelpStyle}};
   }
-  const size_t end = std::min(m_chars.size(), m_offset + std::max<size_t>(m_width, 1));
+  size_t end = m_offset, used = 0;
+  while (end < m_chars.size() && used + displayWidth(m_chars[end]) <= std::max<size_t>(m_width, 1))
+    used += displayWidth(m_chars[end++]);
+  if (end == m_offset && end < m_chars.size()) ++end;  // a character wider than the input
   std::string before, at, after;
   for (size_t i = m_offset; i < end; ++i) {
     if (m_focused && i == m_cursor)
@@ -233,10 +238,10 @@ size_t SelectList::page() const {
 
 std::vector<size_t> SelectList::visible() const {
   std::vector<size_t> out;
-  const std::string needle = lowerAscii(m_filter.value());
+  const std::string needle = utf8::fold(m_filter.value());
   for (size_t i = 0; i < m_items.size(); ++i) {
     if (m_state == FilterState::Unfiltered || needle.empty() ||
-        lowerAscii(m_items[i].filterValue).find(needle) != std::string::npos)
+        utf8::fold(m_items[i].filterValue).find(needle) != std::string::npos)
       out.push_back(i);
   }
   return out;
@@ -314,7 +319,7 @@ std::vector<Line> SelectList::view() const {
         plain(std::to_string(v.size()) + (v.size() == 1 ? " item" : " items"), kHelpStyle));
   else
     out.push_back(plain(std::to_string(v.size()) + " of " + std::to_string(m_items.size()) +
-                            " items match \"" + m_filter.value() + "\"",
+                            " items match \"" + orv::visible(m_filter.value()) + "\"",
                         kHelpStyle));
   out.back().clip = true;
   if (v.empty()) out.push_back(plain(m_items.empty() ? "No items." : "Nothing matched."));
@@ -325,15 +330,16 @@ std::vector<Line> SelectList::view() const {
     const ListItem& item = m_items[v[i]];
     const bool sel = i == m_cursor;
     const Style mark = sel ? kSelectedStyle : Style{};
-    Line title{{Span{sel ? "│ " : "  ", mark},
-                Span{clipText(item.title, text_width), sel ? Style{170, true} : Style{}}},
+    Line title{{Span{sel ? "│ " : "  ", mark}, Span{clipText(orv::visible(item.title), text_width),
+                                                    sel ? Style{170, true} : Style{}}},
                true};
-    Line desc{{Span{sel ? "│ " : "  ", mark},
-               Span{clipText(item.description, text_width), sel ? kSelectedStyle : kHelpStyle}},
-              true};
+    Line desc{
+        {Span{sel ? "│ " : "  ", mark}, Span{clipText(orv::visible(item.description), text_width),
+                                             sel ? kSelectedStyle : kHelpStyle}},
+        true};
     out.push_back(std::move(title));
     out.push_back(std::move(desc));
-    out.push_back(Line{});
+    out.push_back(Line{{}, true});
   }
   if (pageCount() > 1)
     out.push_back(
@@ -393,15 +399,20 @@ Update update(LabelModel m, const Msg& msg) {
       m.cancelled = true;
     else if (m.step < kStepDone)
       --m.step;
-    return {std::move(m), std::nullopt};
-  }
-  // A query's answer that arrives after the user left its step is dropped,
-  // but the query is over all the same.
-  if ((std::holds_alternative<MaterialsLoadedMsg>(msg) && m.step != kStepSearch) ||
-      (std::holds_alternative<SuppliersLoadedMsg>(msg) && m.step != kStepMaterials)) {
+    // Whatever query ran belonged to the step left: nobody waits for it now
+    // (the runner abandons it), and its answer will be dropped.
     m.loading = false;
     return {std::move(m), std::nullopt};
   }
+  // Only the answer awaited is applied: not one that arrives after the user
+  // left its step, nor one of an earlier search or material.
+  if (const auto* loaded = std::get_if<MaterialsLoadedMsg>(&msg);
+      loaded && (m.step != kStepSearch || !m.loading || loaded->query != m.query))
+    return {std::move(m), std::nullopt};
+  if (const auto* loaded = std::get_if<SuppliersLoadedMsg>(&msg);
+      loaded &&
+      (m.step != kStepMaterials || !m.loading || loaded->materialCode != m.selectedMat.code))
+    return {std::move(m), std::nullopt};
   switch (m.step) {
     case kStepSearch:
       return updateSearch(std::move(m), msg);
@@ -439,6 +450,7 @@ Update updateSearch(LabelModel m, const Msg& msg) {
     // One query at a time: Enter again while one runs waits for it.
     if (text.empty() || m.loading) return {std::move(m), std::nullopt};
     m.loading = true;
+    m.query = text;
     return {std::move(m), Cmd{Cmd::Kind::SearchMaterials, text}};
   }
   if (const auto* k = std::get_if<KeyMsg>(&msg)) m.searchInput.update(*k);
@@ -448,8 +460,12 @@ Update updateSearch(LabelModel m, const Msg& msg) {
 Update updateMaterialList(LabelModel m, const Msg& msg) {
   if (const auto* loaded = std::get_if<SuppliersLoadedMsg>(&msg)) {
     m.loading = false;
+    // The list is this material's whatever comes next, so that going back to
+    // it from the details never shows the suppliers of an earlier material.
     if (loaded->err) {
       m.err = loaded->err;
+      m.suppliers.clear();
+      m.supplierList = supplierList(m);
       m.selectedSup = {};
       focusDetail(m, 0);
       m.step = kStepDetails;
@@ -457,12 +473,12 @@ Update updateMaterialList(LabelModel m, const Msg& msg) {
     }
     m.suppliers = loaded->items;
     if (m.suppliers.empty()) m.suppliers.push_back({"(no supplier)", "-", "-"});
+    m.supplierList = supplierList(m);
     if (m.suppliers.size() == 1) {
       m.selectedSup = m.suppliers[0];
       focusDetail(m, 0);
       m.step = kStepDetails;
     } else {
-      m.supplierList = supplierList(m);
       m.step = kStepSuppliers;
     }
     return {std::move(m), std::nullopt};
@@ -538,20 +554,25 @@ std::vector<Line> previewBox(const std::string& label) {
     if (end == std::string::npos) end = label.size();
     std::string row = label.substr(at, end - at);
     if (!row.empty() && row.back() == '\r') row.pop_back();
-    rows.push_back(std::move(row));
+    rows.push_back(visible(row));
     at = end + 1;
   }
   size_t inner = 0;
   for (const auto& r : rows) inner = std::max(inner, displayWidth(r));
   std::string rule;
   for (size_t i = 0; i < inner + 2; ++i) rule += "─";
+  // The label is data: the box is cut at the window's edge rather than
+  // asking for a window as wide as the longest supplier name.
   std::vector<Line> out;
-  out.push_back(plain("╭" + rule + "╮"));
-  out.push_back(plain("│" + std::string(inner + 2, ' ') + "│"));
-  for (const auto& r : rows)
-    out.push_back(plain("│ " + r + std::string(inner - displayWidth(r), ' ') + " │"));
-  out.push_back(plain("│" + std::string(inner + 2, ' ') + "│"));
-  out.push_back(plain("╰" + rule + "╯"));
+  auto add = [&](std::string text) {
+    out.push_back(plain(std::move(text)));
+    out.back().clip = true;
+  };
+  add("╭" + rule + "╮");
+  add("│" + std::string(inner + 2, ' ') + "│");
+  for (const auto& r : rows) add("│ " + r + std::string(inner - displayWidth(r), ' ') + " │");
+  add("│" + std::string(inner + 2, ' ') + "│");
+  add("╰" + rule + "╯");
   return out;
 }
 
@@ -574,7 +595,7 @@ std::vector<Line> screen(const LabelModel& m) {
       }
       if (m.err) {
         out.push_back(blank);
-        out.push_back(plain(*m.err, kErrorStyle));
+        out.push_back(plain(visible(*m.err), kErrorStyle));
         out.back().clip = true;
       }
       out.push_back(blank);
@@ -593,12 +614,13 @@ std::vector<Line> screen(const LabelModel& m) {
     case kStepDetails: {
       out.push_back(plain("Label Details", kTitleStyle));
       out.push_back(blank);
-      out.push_back(plain("Material: " + m.selectedMat.code + " - " + m.selectedMat.name));
+      out.push_back(
+          plain("Material: " + visible(m.selectedMat.code) + " - " + visible(m.selectedMat.name)));
       out.back().clip = true;
-      out.push_back(plain("Supplier: " + m.selectedSup.name));
+      out.push_back(plain("Supplier: " + visible(m.selectedSup.name)));
       out.back().clip = true;
       if (m.err) {
-        out.push_back(plain(*m.err, kErrorStyle));
+        out.push_back(plain(visible(*m.err), kErrorStyle));
         out.back().clip = true;
       }
       out.push_back(blank);
@@ -626,20 +648,61 @@ std::vector<Line> screen(const LabelModel& m) {
 
 }  // namespace
 
+namespace {
+
+// The text in lines of at most width columns, broken between words (a word
+// longer than a line is cut), and at most height lines.
+std::vector<Line> wrapped(const std::string& text, size_t width, size_t height, Style style) {
+  std::vector<Line> out;
+  std::string line;
+  auto flush = [&] {
+    if (!line.empty()) out.push_back(plain(std::exchange(line, {}), style));
+  };
+  for (std::string word : split_words(text)) {
+    while (!word.empty()) {
+      const size_t room = line.empty() ? width : width - std::min(width, displayWidth(line) + 1);
+      if (displayWidth(word) <= room) {
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+      } else if (line.empty()) {
+        const size_t cut = std::max<size_t>(utf8::cut_columns(word, width), 1);
+        line = word.substr(0, cut);
+        word.erase(0, cut);
+        flush();
+      } else {
+        flush();
+      }
+    }
+  }
+  flush();
+  if (out.size() > height) out.resize(height);
+  for (auto& l : out) l.clip = true;
+  return out;
+}
+
+}  // namespace
+
 std::vector<Line> view(const LabelModel& m) {
   std::vector<Line> out = screen(m);
   if (m.width <= 0 || m.height <= 0) return out;
-  size_t need_w = 0;
-  for (const auto& l : out)
-    if (!l.clip) need_w = std::max(need_w, displayWidth(l));
-  const size_t need_h = out.size();
-  if (need_w <= static_cast<size_t>(m.width) && need_h <= static_cast<size_t>(m.height)) return out;
+  const auto width = static_cast<size_t>(m.width);
+  const auto height = static_cast<size_t>(m.height);
+  size_t need_w = 0, need_h = 0;
+  for (const auto& l : out) {
+    if (l.clip) continue;
+    need_w = std::max(need_w, displayWidth(l));
+    ++need_h;
+  }
+  if (need_w <= width && need_h <= height) {
+    // Data lines give way from the bottom up until the screen fits.
+    for (size_t i = out.size(); out.size() > height && i-- > 0;)
+      if (out[i].clip) out.erase(out.begin() + static_cast<long>(i));
+    return out;
+  }
   char text[160];
   std::snprintf(text, sizeof text, "Window too small (%dx%d): please make it at least %zux%zu.",
                 m.width, m.height, std::max<size_t>(need_w, 1), need_h);
-  Line msg = plain(text, kErrorStyle);
-  msg.clip = true;
-  return {msg};
+  return wrapped(text, width, height, kErrorStyle);
 }
 
 }  // namespace orv::labels::wizard

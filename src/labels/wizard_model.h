@@ -32,8 +32,9 @@ struct Span {
 
 struct Line {
   std::vector<Span> spans;
-  // Cut at the window's edge when too wide, rather than asking for a wider
-  // window (texts from the backend of any length).
+  // Data (texts from the backend of any length, the label): cut at the
+  // window's edge when too wide, and left out from the bottom when the
+  // window is too low, rather than asking for a larger window.
   bool clip = false;
 };
 
@@ -43,7 +44,8 @@ inline const Style kErrorStyle{196};
 inline const Style kSelectedStyle{170};
 inline const Style kCursorStyle{-1, false, true};
 
-// Columns a text takes: one per code point (Turkish letters included).
+// Terminal columns a text takes: two for wide East Asian characters and
+// emoji, none for combining marks.
 size_t displayWidth(const std::string& text);
 size_t displayWidth(const Line& line);
 
@@ -74,14 +76,18 @@ struct SupplierItem {
   bool operator==(const SupplierItem&) const = default;
 };
 
+// Each answer names what it answers, so that an answer that arrives after
+// the user moved on to another search or material is never taken for theirs.
 struct MaterialsLoadedMsg {
   std::vector<MaterialItem> items;
   std::optional<std::string> err;
+  std::string query;
 };
 
 struct SuppliersLoadedMsg {
   std::vector<SupplierItem> items;
   std::optional<std::string> err;
+  std::string materialCode;
 };
 
 using Msg = std::variant<KeyMsg, WindowSizeMsg, TickMsg, MaterialsLoadedMsg, SuppliersLoadedMsg>;
@@ -103,7 +109,8 @@ Msg runCmd(const Client& client, const Cmd& cmd);
 // ---- components ----
 
 // A single-line text input. The value is kept as code points, so the cursor
-// moves and backspace deletes by character, never inside a UTF-8 sequence.
+// moves and backspace deletes by character, never inside a UTF-8 sequence;
+// its width is in terminal columns.
 class TextInput {
  public:
   TextInput(std::string placeholder, size_t charLimit, size_t width)
@@ -130,6 +137,7 @@ class TextInput {
   size_t m_width;
   size_t m_cursor = 0;
   size_t m_offset = 0;  // first character shown when the value is wider than m_width
+  void scroll();        // keeps the cursor inside the shown columns
   bool m_focused = false;
 };
 
@@ -199,6 +207,7 @@ struct LabelModel {
   MaterialItem selectedMat;
   SupplierItem selectedSup;
   std::string labelOutput;
+  std::string query;  // the search whose answer is awaited
   bool cancelled = false;
   bool quit = false;        // left from a list with "q": no output
   bool saveToFile = false;  // "s" on the preview: label.cpcl is written at the end
@@ -223,8 +232,11 @@ Update updateSupplierList(LabelModel m, const Msg& msg);
 Update updateDetails(LabelModel m, const Msg& msg);
 Update updatePreview(LabelModel m, const Msg& msg);
 
-// The screen for the model. When the window is known and the screen does not
-// fit in it, a message asking for a larger window instead.
+// The screen for the model. When the window is known, data lines may be
+// wider than it (they are cut at its edge when drawn) and give way from the
+// bottom up to fit its height; only when the fixed parts (titles, inputs,
+// help lines) do not fit, a message asking for a larger window instead,
+// itself wrapped to the window.
 std::vector<Line> view(const LabelModel& m);
 
 // The same screen as plain text, lines joined by "\n" (for tests and logs).

@@ -2,6 +2,7 @@
 #include "labels/wizard_terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "core/http.h"
+#include "util/strings.h"
+#include "util/utf8.h"
 
 namespace orv::labels::wizard {
 namespace {
@@ -32,11 +37,12 @@ void restoreAndRaise(int sig) {
   std::raise(sig);
 }
 
-// The curses screen for as long as it lives, with the signal handlers that
-// restore the terminal when the process ends some other way.
+// The curses screen on the controlling terminal for as long as it lives,
+// with the signal handlers that restore the terminal when the process ends
+// some other way.
 class CursesScreen {
  public:
-  CursesScreen() {
+  explicit CursesScreen(const TerminalOptions& options) : m_options(options) {
     if (const char* old = std::setlocale(LC_CTYPE, nullptr)) m_old_locale = old;
     // Characters are read and drawn as UTF-8 whatever the environment says.
     std::setlocale(LC_CTYPE, "");
@@ -44,11 +50,31 @@ class CursesScreen {
   }
 
   Status start() {
-    m_screen = newterm(nullptr, stdout, stdin);
-    if (!m_screen) {
-      const char* term = std::getenv("TERM");
-      return make_error(std::string("cannot start the terminal UI for terminal type \"") +
-                        (term ? term : "") + "\"");
+    // The terminal itself, as fzf and git add -p use it: standard output may
+    // be a pipe to the printer, standard input a file.
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return make_error(kNeedsTerminal);
+    m_out = ::fdopen(fd, "w");
+    const int in_fd = m_out ? ::dup(fd) : -1;
+    m_in = in_fd >= 0 ? ::fdopen(in_fd, "r") : nullptr;
+    if (!m_out || !m_in) {
+      if (in_fd >= 0 && !m_in) ::close(in_fd);
+      if (!m_out) ::close(fd);
+      return make_error(kNeedsTerminal);
+    }
+    const std::string& term = m_options.term;
+    const Error cannot_draw = make_error(
+        "labels print needs a terminal that can move the cursor, and TERM=" + quote_go(term) +
+        " cannot (use \"orvcli labels quick\" in scripts)");
+    if (term.empty() || term == "dumb") return cannot_draw;
+    m_screen = newterm(term.c_str(), m_out, m_in);
+    if (!m_screen)
+      return make_error("cannot start the terminal UI for terminal type " + quote_go(term));
+    // Without cursor addressing every screen would be drawn on one line.
+    if (char* cup = tigetstr("cup"); cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+      endwin();
+      delscreen(std::exchange(m_screen, nullptr));
+      return cannot_draw;
     }
     struct sigaction sa {};
     sa.sa_handler = restoreAndRaise;
@@ -64,7 +90,8 @@ class CursesScreen {
     set_escdelay(25);
     wtimeout(stdscr, 100);
     curs_set(0);
-    if (has_colors()) {
+    m_colour = m_options.colour && has_colors();
+    if (m_colour) {
       start_color();
       use_default_colors();
     }
@@ -78,6 +105,8 @@ class CursesScreen {
         sigaction(kRestoreSignals[i], &m_old_actions[i], nullptr);
       delscreen(m_screen);
     }
+    if (m_in) std::fclose(m_in);
+    if (m_out) std::fclose(m_out);
     if (!m_old_locale.empty()) std::setlocale(LC_CTYPE, m_old_locale.c_str());
   }
 
@@ -90,7 +119,7 @@ class CursesScreen {
     attr_t a = A_NORMAL;
     if (s.bold) a |= A_BOLD;
     if (s.reverse) a |= A_REVERSE;
-    if (s.fg < 0 || !has_colors()) return a;
+    if (s.fg < 0 || !m_colour) return a;
     int fg = s.fg;
     if (COLORS < 256) {
       switch (fg) {
@@ -118,7 +147,11 @@ class CursesScreen {
   }
 
  private:
+  TerminalOptions m_options;
+  FILE* m_out = nullptr;
+  FILE* m_in = nullptr;
   SCREEN* m_screen = nullptr;
+  bool m_colour = false;
   std::string m_old_locale;
   struct sigaction m_old_actions[std::size(kRestoreSignals)]{};
   std::map<int, short> m_pairs;
@@ -127,7 +160,10 @@ class CursesScreen {
 // ---- background queries ----
 
 // One thread runs the queries in the order asked; their messages wait in a
-// queue for the drawing loop.
+// queue for the drawing loop. A query nobody waits for any more is
+// abandoned: its connection is dropped within a tenth of a second and its
+// answer never delivered, so that leaving the wizard (or the step) while the
+// backend is slow is immediate.
 class Worker {
  public:
   explicit Worker(const Client& client) : m_client(client), m_thread([this] { loop(); }) {}
@@ -135,6 +171,7 @@ class Worker {
     {
       std::lock_guard<std::mutex> lock(m_mu);
       m_stop = true;
+      m_abandon = true;
     }
     m_cv.notify_all();
     m_thread.join();
@@ -150,6 +187,19 @@ class Worker {
     m_cv.notify_all();
   }
 
+  // True while a query is queued or running.
+  bool busy() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_running || !m_todo.empty();
+  }
+
+  // Drops the queued queries and gives up the running one.
+  void abandon() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_todo.clear();
+    if (m_running) m_abandon = true;
+  }
+
   std::deque<Msg> take() {
     std::lock_guard<std::mutex> lock(m_mu);
     return std::exchange(m_done, {});
@@ -157,16 +207,20 @@ class Worker {
 
  private:
   void loop() {
+    AbandonScope scope(m_abandon);
     std::unique_lock<std::mutex> lock(m_mu);
     for (;;) {
       m_cv.wait(lock, [this] { return m_stop || !m_todo.empty(); });
       if (m_stop) return;
       Cmd cmd = std::move(m_todo.front());
       m_todo.pop_front();
+      m_abandon = false;
+      m_running = true;
       lock.unlock();
       Msg msg = runCmd(m_client, cmd);
       lock.lock();
-      m_done.push_back(std::move(msg));
+      m_running = false;
+      if (!m_abandon) m_done.push_back(std::move(msg));
     }
   }
 
@@ -175,6 +229,8 @@ class Worker {
   std::condition_variable m_cv;
   std::deque<Cmd> m_todo;
   std::deque<Msg> m_done;
+  std::atomic<bool> m_abandon{false};
+  bool m_running = false;
   bool m_stop = false;
   std::thread m_thread;
 };
@@ -248,19 +304,38 @@ std::optional<Msg> decodeKey(int kind, wint_t ch) {
     case 8:
       return KeyMsg{"backspace"};
     default:
-      if (ch < 0x20 || (ch >= 0xD800 && ch < 0xE000) || ch > 0x10FFFF) return std::nullopt;
+      // Control characters (C0, DEL, C1) type nothing.
+      if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || (ch >= 0xD800 && ch < 0xE000) || ch > 0x10FFFF)
+        return std::nullopt;
       return KeyMsg{utf8(ch)};
   }
 }
 
-// The first n characters of a UTF-8 text.
-std::string firstChars(const std::string& text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+// After an ESC, what else the terminal sent at once: nothing for the Esc
+// key itself; the rest of the sequence for Alt+key and for escape sequences
+// curses does not know (keys of other terminals, focus and paste reports).
+// Those are read and dropped, so that they never act as Esc and send the
+// wizard a step back.
+bool escapeSequenceFollows() {
+  wtimeout(stdscr, 0);
+  wint_t ch = 0;
+  int kind = wget_wch(stdscr, &ch);
+  // Esc pressed twice in quick succession is two Escs, not Alt+Esc.
+  if (kind == OK && ch == 27) {
+    unget_wch(static_cast<wchar_t>(ch));
+    kind = ERR;
   }
-  return text.substr(0, i);
+  const bool follows = kind != ERR;
+  if (kind == OK && (ch == '[' || ch == 'O')) {
+    const bool csi = ch == '[';
+    // CSI: parameters and intermediates up to a final byte 0x40-0x7E; SS3:
+    // one more character.
+    for (int n = 0; n < 64 && (kind = wget_wch(stdscr, &ch)) == OK; ++n) {
+      if (!csi || (ch >= 0x40 && ch <= 0x7E)) break;
+    }
+  }
+  wtimeout(stdscr, 100);
+  return follows;
 }
 
 void draw(CursesScreen& screen, const std::vector<Line>& lines) {
@@ -271,10 +346,10 @@ void draw(CursesScreen& screen, const std::vector<Line>& lines) {
     size_t col = 0;
     for (const auto& span : lines[y].spans) {
       if (col >= cols) break;
-      const std::string text = firstChars(span.text, cols - col);
+      const std::string text = span.text.substr(0, utf8::cut_columns(span.text, cols - col));
       wattrset(stdscr, screen.attributes(span.style));
       waddstr(stdscr, text.c_str());
-      col += displayWidth(text);
+      col += utf8::width(text);
     }
   }
   wattrset(stdscr, A_NORMAL);
@@ -283,13 +358,11 @@ void draw(CursesScreen& screen, const std::vector<Line>& lines) {
 
 }  // namespace
 
-Result<LabelModel> runOnTerminal(const Client& client) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return make_error(kNeedsTerminal);
-
+Result<LabelModel> runOnTerminal(const Client& client, const TerminalOptions& options) {
   // Declared before the screen, so that on the way out the terminal is given
-  // back first and a query still running is waited for afterwards.
+  // back first and a query still running is abandoned afterwards.
   Worker worker(client);
-  CursesScreen screen;
+  CursesScreen screen(options);
   if (Status s = screen.start(); !s) return s.error();
 
   LabelModel model = initialModel();
@@ -297,6 +370,9 @@ Result<LabelModel> runOnTerminal(const Client& client) {
     auto [next, cmd] = update(std::move(model), msg);
     model = std::move(next);
     if (cmd) worker.post(std::move(*cmd));
+    // The model no longer waits for an answer (the user left the step or
+    // the wizard): the query still running is not worth waiting for.
+    if (!model.loading && !cmd && worker.busy()) worker.abandon();
   };
 
   dispatch(WindowSizeMsg{COLS, LINES});
@@ -306,6 +382,8 @@ Result<LabelModel> runOnTerminal(const Client& client) {
     const int kind = wget_wch(stdscr, &ch);
     if (kind == ERR) {
       if (model.loading) dispatch(TickMsg{});
+    } else if (kind == OK && ch == 27 && escapeSequenceFollows()) {
+      // Alt+key or an unknown sequence: ignored.
     } else if (auto msg = decodeKey(kind, ch)) {
       dispatch(*msg);
     }

@@ -461,4 +461,13 @@ Status write_output_file(const std::string& path, std::string_view text, const S
   return Ok{};
 }
 
+std::string others_may(unsigned mode, bool group_read_counts) {
+  const bool read = (mode & S_IROTH) != 0 || (group_read_counts && (mode & S_IRGRP) != 0);
+  const bool change = (mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (read && change) return "read and changed";
+  if (read) return "read";
+  if (change) return "changed";
+  return "";
+}
+
 }  // namespace orv

@@ -99,6 +99,12 @@ Status name_new_file(NewFile& file, const std::string& dir, const std::string& p
 void remove_leftovers(const std::string& dir, const std::string& prefix, const std::string& suffix);
 
 std::string dir_name(const std::string& path);
+
+// What users other than a file's owner may do with it, by its mode bits, in
+// words for a warning: "read", "changed", "read and changed" (execute counts
+// as neither). Reading by the file's group counts only when
+// group_read_counts; empty when they may do nothing that counts.
+std::string others_may(unsigned mode, bool group_read_counts);
 std::string errno_message(const std::string& op, const std::string& path, int err);
 
 }  // namespace orv

@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -74,7 +77,67 @@ bool in(const std::array<Range, N>& ranges, char32_t cp) {
   return it != ranges.begin() && cp <= std::prev(it)->second;
 }
 
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The C library's Unicode case tables, whatever locale the process runs in.
+locale_t unicode_ctype() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l ? l : newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+  }();
+  return loc;
+}
+
+char32_t fold_code_point(char32_t cp) {
+  switch (cp) {
+    case U'I':
+    case 0x0130:  // İ
+    case 0x0131:  // ı
+      return U'i';
+    case 0x03C2:  // final sigma
+      return 0x03C3;
+    default:
+      break;
+  }
+  if (cp < 0x80) return cp >= U'A' && cp <= U'Z' ? cp + (U'a' - U'A') : cp;
+  const locale_t loc = unicode_ctype();
+  if (!loc) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
 }  // namespace
+
+std::string fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t len = decode(text, i, cp);
+    if (len == 0) {
+      out += text[i++];
+      continue;
+    }
+    append_code_point(out, fold_code_point(cp));
+    i += len;
+  }
+  return out;
+}
 
 std::size_t cut(std::string_view text, std::size_t limit) {
   if (limit >= text.size()) return text.size();

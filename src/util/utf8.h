@@ -25,6 +25,12 @@ std::size_t width(std::string_view text);
 // Combining marks that follow the last kept character stay with it.
 std::size_t cut_columns(std::string_view text, std::size_t max);
 
+// The text with letter case folded away, for matching what a person typed
+// against names: every Unicode letter in its lower-case form, and the four
+// Turkish i's (I, İ, ı, i) as one, since people type them either way. Bytes
+// that are not UTF-8 are kept.
+std::string fold(std::string_view text);
+
 // text shortened to at most limit bytes, ending in "..." when cut.
 std::string shorten(std::string_view text, std::size_t limit);
 
