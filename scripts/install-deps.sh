@@ -11,6 +11,7 @@ packages=(
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
   dpkg-dev man-db groff-base  # the Debian package is built and its pages rendered in the tests
+  lintian  # and checked as Debian checks packages (scripts/check-package.sh)
   clang-15 libfuzzer-15-dev  # the fuzz targets (scripts/fuzz.sh)
   libhiredis-dev  # the shared OAuth store of the MCP HTTP server
   redis-server    # its tests start their own, on a free loopback port

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -1065,6 +1066,10 @@ Result<HttpResponse> http_send(const HttpRequest& request,
     follow.url = normalized ? *normalized : next;
     redirected = std::move(follow);
   }
+}
+
+std::string tls_library_version() {
+  return OpenSSL_version(OPENSSL_VERSION);
 }
 
 }  // namespace orv
