@@ -6,6 +6,7 @@
 #   OUT/version.cpp   the text compiled into the program and the manual pages
 #   OUT/version.txt   the same text, read by CPack for the package's version
 #   OUT/changelog     the package's Debian changelog entry for this version
+cmake_policy(VERSION 3.20)
 file(STRINGS ${SRC}/VERSION base LIMIT_COUNT 1)
 string(STRIP "${base}" base)
 if(NOT base MATCHES "^[0-9]+(\\.[0-9]+)*$")

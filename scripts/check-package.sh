@@ -35,7 +35,7 @@ echo "== cpack -G DEB"
 (cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(echo "$work"/out/*.deb)
 [ -f "$deb" ] || { echo "cpack made no package" >&2; exit 1; }
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb -f "$deb"
 ls -l "$deb"
 
 echo "== lintian"
@@ -43,5 +43,5 @@ lintian --fail-on error --display-info --tag-display-limit 0 "$deb"
 echo "lintian: no errors"
 
 echo "== the package's tests"
-ORVCLI_PACKAGE="$deb" "$build/tests/orvcli_tests" --gtest_filter='DebianPackage.*' \
+ORVCLI_PACKAGE="$deb" "$build/orvcli_tests" --gtest_filter='DebianPackage.*' \
   --gtest_brief=1

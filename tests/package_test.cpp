@@ -112,6 +112,55 @@ TEST(ManPages, EnvironmentNamesEveryVariableTheCodeReads) {
   EXPECT_NE(page.find("\\fBorvcli\\-config\\fR(1)"), std::string::npos);
 }
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The version text comes from VERSION: alone for the commit tagged
+// v<VERSION> or outside git, with the commit after "+git." otherwise; the
+// changelog entry names the same version.
+TEST(VersionStamp, VersionFileTagAndCommit) {
+  const std::string git = tool("git"), cmake = tool("cmake");
+  ASSERT_FALSE(git.empty() || cmake.empty());
+  test::TempDir src, out, home;
+  const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                  {"GIT_AUTHOR_NAME", "t"},
+                                                  {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                                                  {"GIT_COMMITTER_NAME", "t"},
+                                                  {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  test::write_file(src.file("VERSION"), "1.2.3\n");
+  auto stamp = [&] {
+    test::RunResult r = test::run_program(
+        cmake,
+        {"-DSRC=" + src.path(), "-DOUT=" + out.path(), "-DMAINTAINER=T <t@example.com>", "-P",
+         ORVCLI_SOURCE_DIR "/cmake/stamp_version.cmake"},
+        env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string version = trimmed(test::read_file(out.file("version.txt")));
+    EXPECT_NE(test::read_file(out.file("version.cpp")).find("\"" + version + "\""),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(out.file("changelog")).rfind("orvcli (" + version + ") ", 0), 0u);
+    return version;
+  };
+  auto in_src = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", src.path()});
+    test::RunResult r = test::run_program(git, args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return trimmed(r.out);
+  };
+  EXPECT_EQ(stamp(), "1.2.3");  // no checkout
+  in_src({"init", "-q"});
+  in_src({"add", "VERSION"});
+  in_src({"commit", "-q", "-m", "one"});
+  const std::string rev = in_src({"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(stamp(), "1.2.3+git." + rev);
+  in_src({"tag", "v1.2.3"});
+  EXPECT_EQ(stamp(), "1.2.3");
+  in_src({"commit", "-q", "--allow-empty", "-m", "two"});
+  EXPECT_EQ(stamp(), "1.2.3+git." + in_src({"rev-parse", "--short", "HEAD"}));
+}
+
 // The package under test: the one scripts/check-package.sh made and checked
 // with lintian (ORVCLI_PACKAGE), else one made here from this build.
 std::string package_file(const test::TempDir& out, const std::map<std::string, std::string>& env) {
@@ -125,11 +174,6 @@ std::string package_file(const test::TempDir& out, const std::map<std::string, s
   const auto debs = files_in(out.path(), ".deb");
   EXPECT_EQ(debs.size(), 1u) << built.out;
   return debs.empty() ? "" : out.file(debs[0]);
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
@@ -205,12 +249,13 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   EXPECT_EQ(completed.status, 0) << completed.err;
   EXPECT_EQ(completed.out, "get\n") << completed.err;
 
-  // An interactive zsh with Debian's own search path, each /usr folder of it
-  // moved into the unpacked root, finds and loads the zsh script by itself.
+  // An interactive zsh whose search path is Debian's own with each /usr
+  // folder of it also looked up in the unpacked root (first) finds and loads
+  // the zsh script by itself.
   test::TempDir zdot;
   test::write_file(zdot.file(".zshrc"),
                    "fpath=(\"${(@)fpath/#\\/usr\\//" + usr +
-                       "/}\")\n"
+                       "/}\" $fpath)\n"
                        "autoload -Uz compinit && compinit -u -d " +
                        zdot.file("zcompdump") +
                        "\n"
@@ -232,17 +277,19 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   test::TempDir admin;
   ASSERT_EQ(::mkdir(admin.file("info").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(admin.file("updates").c_str(), 0755), 0);
-  test::RunResult control = test::run_program(dpkg_deb, {"-f", deb}, env);
-  test::write_file(admin.file("status"),
-                   control.out.substr(0, control.out.find("Description:")) +
-                       "Status: install ok installed\nDescription: orvcli\n\n");
+  test::RunResult control = test::run_program(
+      dpkg_deb, {"-f", deb, "Package", "Version", "Architecture", "Maintainer"}, env);
+  ASSERT_EQ(control.status, 0) << control.err;
+  test::write_file(admin.file("status"), control.out +
+                                             "Status: install ok installed\n"
+                                             "Description: orvcli\n\n");
   test::RunResult listed = test::run_program(dpkg_deb, {"-c", deb}, env);
   std::string list;
   for (size_t at = listed.out.find(" ./"); at != std::string::npos;
        at = listed.out.find(" ./", at + 1)) {
     std::string path = listed.out.substr(at + 2, listed.out.find('\n', at) - at - 2);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path != ".") list += root.path() + path.substr(1) + "\n";
+    if (path != "/") list += root.path() + path + "\n";
   }
   test::write_file(admin.file("info/orvcli.list"), list);
   auto update_env = env;
