@@ -5,14 +5,13 @@
 #
 # Then the two ways of getting OpenSSL, measured in a second run: the shared
 # library loaded at the first TLS use (the default) and the static archives
-# linked in (-DORVCLI_STATIC_OPENSSL=ON, built here in BUILD_DIR-static):
-# `orvcli version`, which needs no TLS, and a first HTTPS call (a command
-# whose only request goes to a local `openssl s_server`). Ratios are to the
-# shared build's `orvcli version`.
+# linked in (-DORVCLI_STATIC_OPENSSL=ON: the build folder is configured so for
+# one link, its program copied aside, then configured back; the objects are
+# the same): `orvcli version`, which needs no TLS, and a first HTTPS call (a
+# command whose one GET goes to a local `openssl s_server`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-static_build=${STATIC_BUILD_DIR:-$build-static}
 cmake --build "$build" --target orvcli >/dev/null
 
 work=$(mktemp -d)
@@ -39,18 +38,23 @@ HOME="$work/home" hyperfine -N --warmup 30 --runs 300 --export-json "$work/r.jso
   "$work/hello" "$build/orvcli version" "$build/orvcli config" >/dev/null
 ratios "$work/r.json"
 
-# The same program with OpenSSL linked in: same sources, same flags.
-cmake -S . -B "$static_build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DORVCLI_STATIC_OPENSSL=ON \
-  ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} \
-  >/dev/null
-cmake --build "$static_build" --target orvcli >/dev/null
+# The same program with OpenSSL linked in: same objects, another link.
+relink() {
+  cmake -S . -B "$build" -DORVCLI_STATIC_OPENSSL="$1" >/dev/null
+  cmake --build "$build" --target orvcli >/dev/null
+}
+trap 'relink OFF; cleanup' EXIT
+relink ON
+cp "$build/orvcli" "$work/orvcli-static"
+relink OFF
+static="$work/orvcli-static"
 echo
-"$static_build/orvcli" version -v | sed 's/^/static: /'
+"$static" version -v | sed 's/^/static: /'
 "$build/orvcli" version -v | sed 's/^/shared: /'
 
-# A TLS server on a free port that answers any request with a page that is
-# not the backend's JSON: the command fails after its one HTTPS round trip,
-# which is what is timed.
+# A TLS server on a free port that answers any GET with a page that is not
+# the backend's JSON: `inventory counting-list` (one GET of the deployment's
+# site) fails after its one HTTPS round trip, which is what is timed.
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 2>/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -59,16 +63,16 @@ openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$
 server_pid=$!
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 mkdir -p "$work/home/.config/orvcli"
-printf '{"base_url":"https://127.0.0.1:%s","convex_url":"https://127.0.0.1:%s","token":"t"}\n' \
-  "$port" "$port" >"$work/home/.config/orvcli/config.json"
+printf '{"site_url":"https://127.0.0.1:%s","token":"t"}\n' "$port" \
+  >"$work/home/.config/orvcli/config.json"
 echo '{"token_hash_key":"'"$(printf 'a%.0s' $(seq 64))"'"}' >"$work/credentials.json"
 chmod 600 "$work/credentials.json"
 
 echo
 HOME="$work/home" SSL_CERT_FILE="$work/cert.pem" ORVIK_CREDENTIALS="$work/credentials.json" \
-  hyperfine -N -i --warmup 10 --runs 100 --export-json "$work/tls.json" \
+  hyperfine -N -i --warmup 5 --runs 60 --export-json "$work/tls.json" \
   -n "version (shared)" "$build/orvcli version" \
-  -n "version (static)" "$static_build/orvcli version" \
-  -n "first HTTPS call (shared)" "$build/orvcli materials list" \
-  -n "first HTTPS call (static)" "$static_build/orvcli materials list" >/dev/null
+  -n "version (static)" "$static version" \
+  -n "first HTTPS call (shared)" "$build/orvcli inventory counting-list" \
+  -n "first HTTPS call (static)" "$static inventory counting-list" >/dev/null
 ratios "$work/tls.json"
