@@ -185,12 +185,12 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   const std::string deb = package_file(out, env);
   ASSERT_FALSE(deb.empty());
 
-  // Declared run-time dependencies: the C library the program links, and
-  // OpenSSL, which it loads at its first TLS connection; lp and libedit,
-  // which only printing and the interactive mode need.
+  // Declared run-time dependencies: the C library and ncurses the program
+  // links, and OpenSSL, which it loads at its first TLS connection; lp and
+  // libedit, which only printing and the interactive mode need.
   test::RunResult depends = test::run_program(dpkg_deb, {"-f", deb, "Depends"}, env);
-  EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out << depends.err;
-  EXPECT_NE(depends.out.find("libssl3"), std::string::npos) << depends.out << depends.err;
+  for (const char* p : {"libc6", "libssl3", "libncursesw6", "libtinfo6"})
+    EXPECT_NE(depends.out.find(p), std::string::npos) << p << ": " << depends.out << depends.err;
   test::RunResult recommends = test::run_program(dpkg_deb, {"-f", deb, "Recommends"}, env);
   for (const char* p : {"cups-client", "libedit2"})
     EXPECT_NE(recommends.out.find(p), std::string::npos) << recommends.out;
