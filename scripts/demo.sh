@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DORVCLI_TESTS=ON >/dev/null
 cmake --build build --target orvcli orvsandbox
 
 work=$(mktemp -d)

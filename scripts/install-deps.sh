@@ -8,9 +8,11 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libssl-dev
   libncurses-dev libedit-dev libgtest-dev
   curl jq hyperfine wrk tmux time openssl
+  git  # the version text names the commit of a development build
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
   dpkg-dev man-db groff-base  # the Debian package is built and its pages rendered in the tests
+  lintian  # and checked as Debian checks packages (scripts/check-package.sh)
   clang-15 libfuzzer-15-dev  # the fuzz targets (scripts/fuzz.sh)
   libhiredis-dev  # the shared OAuth store of the MCP HTTP server
   redis-server    # its tests start their own, on a free loopback port

@@ -7,6 +7,7 @@
 #include "cli/help.h"
 #include "cli/root.h"
 #include "cli/runner.h"
+#include "core/http.h"
 #include "support.h"
 #include "util/fs.h"
 #include "util/strings.h"
@@ -413,6 +414,13 @@ TEST(RootCommand, VersionAndBrokenConfig) {
   RootRun help = run_real({"version", "--help"}, home.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(test::read_file(home.path() + "/.config/orvcli/config.json"), "{not json");
+  // -v adds the TLS library the program uses, as the library names itself.
+  for (const char* verbose : {"-v", "--verbose"}) {
+    RootRun v = run_real({"version", verbose}, home.path());
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, "orvcli abc1234\n" + tls_library_version() + "\n");
+    EXPECT_EQ(v.out.find("\nOpenSSL 3."), std::string("orvcli abc1234").size()) << v.out;
+  }
 }
 
 TEST(RootCommand, HelpCommandFollowsAPath) {

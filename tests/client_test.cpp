@@ -1125,5 +1125,25 @@ TEST(CredentialsTest, SearchOrder) {
   }
 }
 
+// A program in a package manager's folder is told to use the system file:
+// nobody should put a file into /usr/bin. Anywhere else both are named.
+TEST(CredentialsTest, MissingFileMessageFitsWhereTheProgramIs) {
+  test::TempDir etc_dir, own;
+  const std::string system = etc_dir.file("credentials.json");
+  const std::string tail = " or name a credentials file with ORVIK_CREDENTIALS";
+  const std::string head = "missing service credential \"token_hash_key\": set it in ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr/bin", head + system + tail},
+      {"/usr/local/bin", head + "/usr/local/bin/orvcli-credentials.json or " + system + "," + tail},
+      {own.path(), head + own.file("orvcli-credentials.json") + " or " + system + "," + tail},
+  };
+  for (const auto& [dir, expected] : cases) {
+    Credentials creds(map_env({}), dir, nullptr, system);
+    auto r = creds.get(Credential::TokenHashKey);
+    ASSERT_FALSE(r.ok()) << dir;
+    EXPECT_EQ(r.error().message, expected);
+  }
+}
+
 }  // namespace
 }  // namespace orv

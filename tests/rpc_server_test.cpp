@@ -79,6 +79,7 @@ class RpcServer : public ::testing::Test, public test::SandboxClient {
     dispatcher = std::make_unique<rpc::Dispatcher>(*client, *creds, "test-version");
     server = std::make_unique<rpc::Server>(*dispatcher, "test-version");
     ASSERT_TRUE(server->listen(0).ok());
+    dispatcher->setEndpoint("http://" + server->address() + "/rpc");
     serving = std::thread([this] { (void)server->serve(); });
     http = std::make_unique<httplib::Client>("127.0.0.1", server->port());
     http->set_read_timeout(120, 0);
@@ -330,6 +331,33 @@ TEST_F(RpcServer, DiscoverDescribesExactlyTheDispatchedMethods) {
     EXPECT_FALSE(m["summary"].get<std::string>().empty()) << m["name"];
     EXPECT_EQ(m["paramStructure"], "by-name");
   }
+
+  // The server it came from, its own result, and the codes replies carry:
+  // each listed code is one a real reply has.
+  EXPECT_EQ(doc["servers"],
+            json::parse(R"([{"name":"orvcli rpc serve","url":"http://)" + host() + R"(/rpc"}])"));
+  for (const auto& m : doc["methods"]) {
+    SCOPED_TRACE(m["name"].get<std::string>());
+    if (m["name"] == "rpc.discover") {
+      EXPECT_EQ(m["result"]["schema"]["required"], json::parse(R"(["openrpc","info","methods"])"));
+      EXPECT_FALSE(m.contains("errors"));
+    } else {
+      EXPECT_EQ(m["result"]["description"], "The backend's answer, unchanged");
+      EXPECT_EQ(m["errors"], json::parse(R"([{"$ref":"#/components/errors/BackendError"}])"));
+    }
+  }
+  std::map<std::string, int> codes;
+  for (const auto& [name, e] : doc["components"]["errors"].items()) codes[name] = e["code"];
+  EXPECT_EQ(codes,
+            (std::map<std::string, int>{
+                {"BackendError", -32000}, {"MethodNotFound", -32601}, {"ParseError", -32700}}));
+  EXPECT_EQ(call("{")["error"]["code"], codes["ParseError"]);
+  EXPECT_EQ(call(R"({"jsonrpc":"2.0","id":4,"method":"no.such"})")["error"]["code"],
+            codes["MethodNotFound"]);
+  EXPECT_EQ(
+      call(R"({"jsonrpc":"2.0","id":5,"method":"convex.query","params":{"fn":"no:such"}})")["error"]
+                                                                                           ["code"],
+      codes["BackendError"]);
 
   const std::string node = test::find_on_path("node");
   ASSERT_FALSE(node.empty()) << "node is not installed (scripts/install-deps.sh)";

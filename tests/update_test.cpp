@@ -366,49 +366,92 @@ TEST_F(UpdateTest, TargetThatCannotBeFoundFetchesNothing) {
   }
 }
 
-// A program below the package manager's folder is left to the package
-// manager: nothing is fetched and nothing changes. Its local/ folder is the
-// administrator's own and updates as usual.
-TEST_F(UpdateTest, PackageManagedProgramIsNotTouched) {
+// A program that dpkg says a package installed is left to the package
+// manager: nothing is fetched and nothing changes, and the advice fits how
+// the package came (a file, or a source apt upgrades from). The database is
+// a scratch one that dpkg-query itself reads; a file beside the program that
+// no package lists updates as usual.
+TEST_F(UpdateTest, ProgramOfAPackageIsNotTouched) {
   publish("1.4.0", program_bytes('p'));
-  test::TempDir root;
-  ASSERT_EQ(::mkdir(root.file("bin").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(root.file("local").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(root.file("local/bin").c_str(), 0755), 0);
+  test::TempDir dir, admin;
+  ASSERT_EQ(::mkdir(admin.file("info").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(admin.file("updates").c_str(), 0755), 0);
+  const std::string packaged = dir.file("orvcli"), loose = dir.file("orvcli-local");
+  test::write_file(admin.file("status"),
+                   "Package: orvcli\nStatus: install ok installed\nPriority: optional\n"
+                   "Section: utils\nMaintainer: Test <test@example.com>\nArchitecture: amd64\n"
+                   "Version: 1.3.0\nDescription: test package\n\n");
+  test::write_file(admin.file("info/orvcli.list"), dir.path() + "\n" + packaged + "\n");
+  const std::string from_file =
+      "It was installed from a package file: install the new one over it with sudo apt install "
+      "./orvcli_<version>_amd64.deb";
+  const std::string from_apt =
+      "Update it through the package manager: sudo apt update && sudo apt install "
+      "--only-upgrade orvcli";
   struct Case {
-    std::string program;  // below root
-    bool refused;
+    std::string program;
+    PackageQuery query;
+    std::string advice;  // empty: updated
   };
-  const std::vector<Case> cases = {{"bin/orvcli", true}, {"local/bin/orvcli", false}};
+  const std::vector<Case> cases = {
+      {packaged, dpkg_package_query(admin.path()), from_file},
+      {loose, dpkg_package_query(admin.path()), ""},
+      {packaged,
+       [](const std::string&) {
+         return std::optional<InstalledPackage>({"orvcli", true});
+       },
+       from_apt},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(c.program + " " + c.advice);
     box.clear_journal();
     out.str("");
-    const std::string program = root.file(c.program);
-    test::write_file(program, kOldBytes);
+    test::write_file(c.program, kOldBytes);
     SelfUpdateOptions o = options();
-    o.package_root = root.path() + "/";
-    o.target_path = program;
+    o.package_of = c.query;
+    o.target_path = c.program;
     SelfUpdateReport r = self_update(o);
-    if (!c.refused) {
+    if (c.advice.empty()) {
       ASSERT_FALSE(r.failure) << update_command_error(*r.failure).message;
-      EXPECT_EQ(test::read_file(program), program_bytes('p'));
+      EXPECT_EQ(test::read_file(c.program), program_bytes('p'));
       continue;
     }
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(update_command_error(*r.failure).message,
-              r.outcome.target_path +
-                  " was installed by the system's package manager; nothing was changed\n"
-                  "Update it through the package manager: sudo apt update && sudo apt install "
-                  "--only-upgrade orvcli");
+              c.program + " was installed by the system's package manager; nothing was changed\n" +
+                  c.advice);
     UpdateToolText tool = update_tool_text(r);
     EXPECT_TRUE(tool.is_error);
-    EXPECT_EQ(tool.text.rfind("Not updated: " + r.outcome.target_path, 0), 0u) << tool.text;
+    EXPECT_EQ(tool.text, "Not updated: " + c.program +
+                             " was installed by the system's package manager.\n" + c.advice);
     EXPECT_TRUE(fetched().empty());
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(test::read_file(program), kOldBytes);
-    EXPECT_EQ(entries(root.file("bin")), std::set<std::string>{"orvcli"});
+    EXPECT_EQ(test::read_file(c.program), kOldBytes);
   }
+}
+
+// How dpkg-query -S and apt-cache policy answers are read.
+TEST(PackageQuery, OwnerAndSourcesAreReadFromTheToolsAnswers) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> owners = {
+      {"orvcli: /usr/bin/orvcli\n", "orvcli"},
+      {"orvcli:amd64: /usr/bin/orvcli\n", "orvcli"},
+      {"orvcli, orvcli-extra: /usr/bin/orvcli\n", "orvcli"},
+      {"orvcli: /usr/bin\norvcli: /usr/bin/orvcli.old\n", std::nullopt},
+      {"diversion by other from: /usr/bin/orvcli\n", std::nullopt},
+      {"dpkg-query: no path found matching pattern /usr/bin/orvcli\n", std::nullopt},
+  };
+  for (const auto& [output, owner] : owners)
+    EXPECT_EQ(dpkg_owner(output, "/usr/bin/orvcli"), owner) << output;
+
+  const std::string installed_only =
+      "orvcli:\n  Installed: 1.3.0\n  Candidate: 1.3.0\n  Version table:\n"
+      " *** 1.3.0 100\n        100 /var/lib/dpkg/status\n";
+  EXPECT_FALSE(apt_offers(installed_only));
+  EXPECT_FALSE(apt_offers(""));
+  EXPECT_TRUE(apt_offers(installed_only +
+                         "     1.4.0 500\n        500 https://deb.example stable/main amd64 "
+                         "Packages\n"));
+  EXPECT_TRUE(apt_offers(" *** 1.3.0 500\n        500 file:/srv/repo ./ Packages\n"));
 }
 
 // A program in a folder nobody may write to. Running as root, permission

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/help.h"
+#include "core/environment.h"
 #include "util/strings.h"
 
 namespace orv::cli {
@@ -96,6 +97,12 @@ std::string flag_items(const std::vector<Flag>& flags) {
   return out;
 }
 
+// A group, or a command that runs by itself and has sub-commands too
+// (config): either gets a page of its own.
+bool has_page(const Node& node) {
+  return node.is_group() || !node.sorted_children().empty();
+}
+
 std::string page_name(const Node& node) {
   std::string path = node.path();
   for (auto& c : path)
@@ -142,7 +149,8 @@ std::string group_page(const Node& group, std::string_view version) {
   const std::string name = page_name(group);
   std::string out = header(name, version);
   out += ".SH NAME\n" + escape(name) + " \\- " + escape(group.cmd.short_text) + "\n";
-  out += ".SH SYNOPSIS\n.B " + escape(group.path()) + "\n\\fIcommand\\fR [\\fIflags\\fR]\n";
+  out += ".SH SYNOPSIS\n.B " + escape(group.path()) + "\n" +
+         (group.is_group() ? "\\fIcommand\\fR" : "[\\fIcommand\\fR]") + " [\\fIflags\\fR]\n";
   out += ".SH DESCRIPTION\n";
   auto [text, ex] =
       split_examples(group.cmd.long_text.empty() ? group.cmd.short_text : group.cmd.long_text);
@@ -167,11 +175,11 @@ std::string root_page(const Node& root, std::string_view version,
   out += ".SH COMMANDS\n";
   for (const Node* child : root.sorted_children()) {
     out += ".TP\n\\fB" + escape(child->cmd.use) + "\\fR\n" + escape(child->cmd.short_text);
-    if (child->is_group()) out += "; see \\fB" + escape(page_name(*child)) + "\\fR(1)";
+    if (has_page(*child)) out += "; see \\fB" + escape(page_name(*child)) + "\\fR(1)";
     if (!child->cmd.aliases.empty())
       out += " (aliases: " + escape(join(child->cmd.aliases, ", ")) + ")";
     out += "\n";
-    if (!child->is_group() && !child->cmd.flags.empty())
+    if (!has_page(*child) && !child->cmd.flags.empty())
       out += ".RS\n" + flag_items(child->cmd.flags) + ".RE\n";
   }
   out += ".SH \"GLOBAL OPTIONS\"\n" + flag_items(CommandTree::global_flags());
@@ -183,11 +191,9 @@ std::string root_page(const Node& root, std::string_view version,
       "\\fI/etc/orvcli/credentials.json\\fR\n"
       "Service credentials of the installation; the first of the two that exists is used.\n"
       "It should be readable by its owner alone (mode 0600), or by a group of users (0640).\n"
-      ".SH ENVIRONMENT\n"
-      ".TP\n\\fBORVIK_CREDENTIALS\\fR\n"
-      "A credentials file used instead of the two above.\n"
-      ".TP\n\\fBORVIK_TOKEN\\fR\n"
-      "A session token for this run only.\n";
+      ".SH ENVIRONMENT\n";
+  for (const auto& v : environment::kVariables)
+    out += ".TP\n\\fB" + escape(v.name) + "\\fR\n" + escape(v.text) + "\n";
   out += see_also(group_pages);
   return out;
 }
@@ -198,7 +204,7 @@ std::map<std::string, std::string> man_pages(const Node& root, std::string_view 
   std::map<std::string, std::string> pages;
   std::vector<std::string> names;
   for (const Node* child : root.sorted_children()) {
-    if (!child->is_group()) continue;
+    if (!has_page(*child)) continue;
     const std::string name = page_name(*child);
     names.push_back(name);
     pages[name + ".1"] = group_page(*child, version);

@@ -9,6 +9,8 @@
 #include "cli/runner.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "core/environment.h"
+#include "core/http.h"
 #include "core/output.h"
 #include "core/progress.h"
 #include "util/fs.h"
@@ -34,8 +36,11 @@ std::vector<Command> version_rows() {
   c.use = "version";
   c.short_text = "Print orvcli version";
   c.needs_config = false;
-  c.run = [](Context& ctx, const Invocation&) -> Status {
+  c.flags = {{"verbose", 'v', FlagType::Bool, "",
+              "Also print the TLS library's version (loading it when it is not linked in)"}};
+  c.run = [](Context& ctx, const Invocation& inv) -> Status {
     ctx.io.out << "orvcli " << ctx.build.version << "\n";
+    if (inv.flags.flag("verbose")) ctx.io.out << tls_library_version() << "\n";
     return Ok{};
   };
   return {c};
@@ -230,7 +235,7 @@ Status prepare_context(Context& ctx, const std::string& output_flag) {
   }
   // A session token from the environment serves this run only; commands that
   // save settings start from the file, so it is never written there.
-  if (auto token = ctx.io.env ? ctx.io.env("ORVIK_TOKEN") : std::nullopt;
+  if (auto token = ctx.io.env ? ctx.io.env(environment::kToken) : std::nullopt;
       token && !token->empty()) {
     ctx.cfg.Token = *token;
     ctx.cfg.TokenHash.clear();

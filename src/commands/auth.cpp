@@ -274,7 +274,12 @@ CommandRows auth_commands() {
   config.short_text = "Show or modify CLI configuration";
   config.long_text =
       "Without a sub-command, shows the configuration in force.\n"
-      "Keys: base_url, convex_url, site_url, agent_url, output_format.";
+      "Keys: base_url, convex_url, site_url, agent_url, output_format.\n"
+      "\n"
+      "Examples:\n"
+      "  orvcli config set base_url https://app.example.com\n"
+      "  orvcli config get convex_url\n"
+      "  orvcli config unset agent_url";
   config.args = cli::ArgsRule::exact(0);
   config.run = run_config;
 

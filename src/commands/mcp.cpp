@@ -11,6 +11,7 @@
 #include "commands/common.h"
 #include "commands/registry.h"
 #include "commands/server_settings.h"
+#include "core/environment.h"
 #include "core/fd_input.h"
 #include "core/ready_wait.h"
 #include "mcp/catalogue.h"
@@ -64,24 +65,24 @@ std::string flagOrEnv(const Context& ctx, const Invocation& inv, const char* fla
 Result<HttpServeSettings> httpSettings(Context& ctx, const Invocation& inv) {
   HttpServeSettings s;
   s.address = inv.flags.text("http");
-  auto secret = secretSetting(ctx, inv, "secret", "ORVIK_MCP_SECRET");
+  auto secret = secretSetting(ctx, inv, "secret", environment::kMcpSecret);
   if (!secret) return secret.error();
   s.secret = std::move(*secret);
-  s.oauthClientID = flagOrEnv(ctx, inv, "oauth-client-id", "ORVIK_MCP_OAUTH_CLIENT_ID");
+  s.oauthClientID = flagOrEnv(ctx, inv, "oauth-client-id", environment::kMcpOAuthClientID);
   auto clientSecret =
-      secretSetting(ctx, inv, "oauth-client-secret", "ORVIK_MCP_OAUTH_CLIENT_SECRET");
+      secretSetting(ctx, inv, "oauth-client-secret", environment::kMcpOAuthClientSecret);
   if (!clientSecret) return clientSecret.error();
   s.oauthClientSecret = std::move(*clientSecret);
   s.oauthRedirectURIs =
-      listSetting(ctx, inv, "oauth-redirect-uri", "ORVIK_MCP_OAUTH_REDIRECT_URIS");
-  s.allowedOrigins = listSetting(ctx, inv, "allowed-origin", "ORVIK_MCP_ALLOWED_ORIGINS");
-  s.store = flagOrEnv(ctx, inv, "store", "ORVIK_MCP_STORE");
+      listSetting(ctx, inv, "oauth-redirect-uri", environment::kMcpOAuthRedirectURIs);
+  s.allowedOrigins = listSetting(ctx, inv, "allowed-origin", environment::kMcpAllowedOrigins);
+  s.store = flagOrEnv(ctx, inv, "store", environment::kMcpStore);
   // A password inside --store shows in the process list.
   if (inv.flags.text("store").find('@') != std::string::npos)
     ctx.io.err << "Warning: a password in --store is visible to every user of this machine in "
                   "the process list; use ORVIK_MCP_STORE_PASSWORD instead\n"
                << std::flush;
-  s.storePassword = ctx.io.env_or("ORVIK_MCP_STORE_PASSWORD");
+  s.storePassword = ctx.io.env_or(environment::kMcpStorePassword);
   return s;
 }
 
@@ -111,10 +112,10 @@ void printToolsets(std::ostream& out) {
 // --toolsets and --read-only, else their environment variables.
 Result<mcp::ToolSelection> toolSelection(const Context& ctx, const Invocation& inv) {
   mcp::ToolSelection sel;
-  auto domains = mcp::parseToolsets(flagOrEnv(ctx, inv, "toolsets", "ORVIK_MCP_TOOLSETS"));
+  auto domains = mcp::parseToolsets(flagOrEnv(ctx, inv, "toolsets", environment::kMcpToolsets));
   if (!domains) return domains.error();
   sel.domains = std::move(domains.value());
-  auto readOnly = boolSetting(ctx, inv, "read-only", "ORVIK_MCP_READ_ONLY");
+  auto readOnly = boolSetting(ctx, inv, "read-only", environment::kMcpReadOnly);
   if (!readOnly) return readOnly.error();
   sel.readOnly = *readOnly;
   return sel;

@@ -5,6 +5,7 @@
 #include "commands/common.h"
 #include "commands/registry.h"
 #include "commands/server_settings.h"
+#include "core/environment.h"
 #include "core/json_decode.h"
 #include "core/output.h"
 #include "net/origin_policy.h"
@@ -78,11 +79,11 @@ Result<json::Value> decode_object(const Invocation& inv) {
 Status run_serve(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
   rpc::ServerOptions options;
-  auto secret = secretSetting(ctx, inv, "secret", "ORVIK_RPC_SECRET");
+  auto secret = secretSetting(ctx, inv, "secret", environment::kRpcSecret);
   if (!secret) return secret.error();
   options.secret = std::move(*secret);
-  auto origins =
-      net::OriginPolicy::make(listSetting(ctx, inv, "allowed-origin", "ORVIK_RPC_ALLOWED_ORIGINS"));
+  auto origins = net::OriginPolicy::make(
+      listSetting(ctx, inv, "allowed-origin", environment::kRpcAllowedOrigins));
   if (!origins) return origins.error();
   options.origins = std::move(*origins);
   const bool guarded = !options.secret.empty();
@@ -94,6 +95,7 @@ Status run_serve(Context& ctx, const Invocation& inv) {
   long long port = inv.flags.integer("port");
   if (port < 0 || port > 65535) return make_error("invalid port " + std::to_string(port));
   if (Status s = server.listen(static_cast<int>(port)); !s) return s;
+  dispatcher.setEndpoint("http://" + server.address() + "/rpc");
   ctx.io.out << "orvcli JSON-RPC server listening on " << server.address() << "\n"
              << "POST /rpc — JSON-RPC 2.0 endpoint"
              << (guarded ? " (Authorization: Bearer <secret>)" : "") << "\n"

@@ -1,5 +1,6 @@
 #include "core/child_env.h"
 
+#include "core/environment.h"
 #include "core/secret.h"
 
 namespace orv {
@@ -10,7 +11,7 @@ bool is_secret_variable(std::string_view entry) {
   const std::string_view value = eq == std::string_view::npos ? "" : entry.substr(eq + 1);
   if (name.substr(0, 6) != "ORVIK_") return false;
   // The store's URL may carry its password as "redis://PASSWORD@host" too.
-  if (name == "ORVIK_MCP_STORE") return true;
+  if (name == environment::kMcpStore) return true;
   return is_secret_name(name.substr(6)) || mask_url_passwords(value) != value;
 }
 

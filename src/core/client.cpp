@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/download_file.h"
+#include "core/environment.h"
 #include "core/http.h"
 #include "core/progress.h"
 #include "core/url.h"
@@ -163,7 +164,7 @@ Error answer_status_error(int status, std::string_view body) {
 }
 
 Result<std::uint64_t> answer_limit(const EnvLookup& env) {
-  const auto given = env ? env("ORVIK_MAX_ANSWER_MB") : std::nullopt;
+  const auto given = env ? env(environment::kMaxAnswerMB) : std::nullopt;
   if (!given || given->empty()) return Client::kMaxAnswer;
   std::uint64_t mib = 0;
   bool ok = given->size() <= 9;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/json_decode.h"
 #include "util/fs.h"
 
@@ -13,7 +14,7 @@ namespace orv {
 namespace {
 
 constexpr const char* kFileName = "orvcli-credentials.json";
-constexpr const char* kEnvName = "ORVIK_CREDENTIALS";
+constexpr const char* kEnvName = environment::kCredentials;
 
 bool all_of_chars(const std::string& s, bool (*ok)(char)) {
   for (char c : s) {
@@ -55,6 +56,14 @@ const char* shape_problem(Credential c, const std::string& v) {
       return v.size() == 27 ? nullptr : "27 characters long";
   }
   return nullptr;
+}
+
+// The folders Debian's packages install programs into; /usr/local and the
+// user's own folders are not among them.
+bool package_folder(const std::string& dir) {
+  for (const char* d : {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/games"})
+    if (dir == d) return true;
+  return false;
 }
 
 }  // namespace
@@ -109,13 +118,17 @@ Result<std::string> Credentials::get(Credential c) const {
   }
   const auto missing = [&] {
     std::string where = path;
+    std::vector<std::string> named = places;
+    // A program the package manager installed has its folder managed too:
+    // the installation's file belongs in /etc, so that is the one named.
+    if (named.size() > 1 && package_folder(m_program_dir)) named.erase(named.begin());
     if (where.empty()) {
-      for (size_t i = 0; i < places.size(); ++i) {
-        where += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
+      for (size_t i = 0; i < named.size(); ++i) {
+        where += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
       }
     }
     return make_error("missing service credential \"" + key + "\": set it in " + where +
-                      (places.size() > 1 && path.empty() ? "," : "") +
+                      (named.size() > 1 && path.empty() ? "," : "") +
                       " or name a credentials file with " + kEnvName);
   };
 

@@ -86,6 +86,10 @@ ParsedAnswer parse_answer(std::string_view bytes, const std::string& method, siz
 // `parse "<url>": <reason>`.
 Result<std::string> normalize_url(const std::string& url);
 
+// The TLS library in use, as it names itself ("OpenSSL 3.0.17 1 Jul 2025"):
+// the one linked in, or the system's shared one, which this call loads.
+std::string tls_library_version();
+
 // Form-style encoding of one query key or value: unreserved characters kept,
 // space as "+", every other byte as %XX.
 std::string query_escape(const std::string& text);

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -1084,6 +1085,10 @@ AbandonScope::AbandonScope(const std::atomic<bool>& flag) : m_previous(t_abandon
 
 AbandonScope::~AbandonScope() {
   t_abandon = m_previous;
+}
+
+std::string tls_library_version() {
+  return OpenSSL_version(OPENSSL_VERSION);
 }
 
 }  // namespace orv

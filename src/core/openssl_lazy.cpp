@@ -98,6 +98,7 @@ using orv::kCrypto;
 using orv::kSsl;
 
 // libcrypto
+ORV_FORWARD(kCrypto, const char*, OpenSSL_version, (int type), (type))
 ORV_FORWARD(kCrypto, unsigned long, ERR_get_error, (void), ())
 ORV_FORWARD(kCrypto, unsigned long, ERR_peek_error, (void), ())
 ORV_FORWARD_VOID(kCrypto, ERR_clear_error, (void), ())

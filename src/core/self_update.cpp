@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/child_process.h"
 #include "core/http.h"
 #include "core/json_decode.h"
 #include "core/url.h"
@@ -134,9 +135,18 @@ Status verify_digest(const std::string& digest_url, const std::string& bytes,
   return Ok{};
 }
 
-constexpr const char* kPackageAdvice =
-    "Update it through the package manager: sudo apt update && sudo apt install --only-upgrade "
-    "orvcli";
+// What updates a package: apt when one of its sources offers the package,
+// otherwise the package file it came from, installed over it.
+std::string package_advice(const InstalledPackage& p, const SelfUpdateOptions& o) {
+  if (p.from_repository) {
+    return "Update it through the package manager: sudo apt update && sudo apt install "
+           "--only-upgrade " +
+           p.name;
+  }
+  return "It was installed from a package file: install the new one over it with "
+         "sudo apt install ./" +
+         p.name + "_<version>_" + o.arch_name + ".deb";
+}
 
 constexpr const char* kTempPrefix = "orvcli-update-";
 
@@ -181,23 +191,66 @@ class UpdateLock {
   DirLock m_dir;
 };
 
-// Whether `path` (resolved) lies below `root` but not below `root`/local.
-bool package_managed(const std::string& path, const std::string& root) {
-  if (root.empty()) return false;
-  char resolved[PATH_MAX];
-  std::string base = ::realpath(root.c_str(), resolved) ? std::string(resolved) : root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string prefix = base == "/" ? base : base + "/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string local = prefix + "local/";
-  return path.compare(0, local.size(), local) != 0;
-}
-
 std::string rename_message(const std::string& from, const std::string& to, int err) {
   return errno_message("rename", from + " " + to, err);
 }
 
 }  // namespace
+
+std::optional<std::string> dpkg_owner(std::string_view output, const std::string& path) {
+  // "orvcli: /usr/bin/orvcli", "orvcli:amd64: /usr/bin/orvcli" or
+  // "a, b: /usr/share/x" for a file several packages share; diversion lines
+  // ("diversion by ...") name no owner.
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    start = end + 1;
+    const size_t sep = line.rfind(": ");
+    if (sep == std::string_view::npos || line.substr(sep + 2) != path) continue;
+    if (line.rfind("diversion by ", 0) == 0) continue;
+    std::string_view owners = line.substr(0, sep);
+    std::string_view first = owners.substr(0, owners.find_first_of(",:"));
+    if (!first.empty()) return std::string(first);
+  }
+  return std::nullopt;
+}
+
+bool apt_offers(std::string_view policy_output) {
+  // The version table's source lines, a priority and a source:
+  // "        500 http://deb.example bookworm/main amd64 Packages", or
+  // "        100 /var/lib/dpkg/status" for the installed copy alone.
+  for (size_t start = 0; start < policy_output.size();) {
+    size_t end = policy_output.find('\n', start);
+    if (end == std::string_view::npos) end = policy_output.size();
+    std::string_view line = policy_output.substr(start, end - start);
+    start = end + 1;
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t digits = i;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (i < 2 || digits == i || digits + 1 >= line.size() || line[digits] != ' ') continue;
+    // dpkg's status file is a path; every apt source is a URI (http:, file:...).
+    if (line[digits + 1] != '/') return true;
+  }
+  return false;
+}
+
+PackageQuery dpkg_package_query(std::string admindir) {
+  return
+      [admindir = std::move(admindir)](const std::string& path) -> std::optional<InstalledPackage> {
+        std::vector<std::string> argv = {"dpkg-query", "-S", path};
+        if (!admindir.empty()) argv.insert(argv.begin() + 1, "--admindir=" + admindir);
+        auto owned = run_child(argv);
+        if (!owned || !owned->failure.empty()) return std::nullopt;
+        auto name = dpkg_owner(owned->output, path);
+        if (!name) return std::nullopt;
+        InstalledPackage p{*name};
+        auto policy = run_child({"apt-cache", "policy", *name});
+        p.from_repository = policy && policy->failure.empty() && apt_offers(policy->output);
+        return p;
+      };
+}
 
 const char* host_os_name() {
 #if defined(_WIN32)
@@ -255,9 +308,11 @@ SelfUpdateReport self_update(const SelfUpdateOptions& o) {
   report.outcome.target_path = target;
   // Replacing a packaged file would leave the package database describing a
   // program that is no longer there; the package manager updates it instead.
-  if (package_managed(target, o.package_root)) {
-    return stop(fail(UpdateStep::PackageManaged,
-                     make_error(target + " was installed by the system's package manager")));
+  if (auto package = o.package_of ? o.package_of(target) : std::nullopt) {
+    UpdateFailure f = fail(UpdateStep::PackageManaged,
+                           make_error(target + " was installed by the system's package manager"));
+    f.package_advice = package_advice(*package, o);
+    return stop(std::move(f));
   }
 
   say("Checking for updates...\n");
@@ -390,7 +445,7 @@ Error update_command_error(const UpdateFailure& f) {
     case UpdateStep::ResolveSymlinks:
       return wrap_error("cannot resolve symlinks", f.cause);
     case UpdateStep::PackageManaged:
-      return make_error(f.cause.message + "; nothing was changed\n" + kPackageAdvice);
+      return make_error(f.cause.message + "; nothing was changed\n" + f.package_advice);
     case UpdateStep::ManifestTransport:
       return wrap_error("cannot check for updates", f.cause);
     case UpdateStep::ManifestStatus:
@@ -434,7 +489,7 @@ UpdateToolText update_tool_text(const SelfUpdateReport& report) {
       text = "Cannot determine executable path: " + cause;
       break;
     case UpdateStep::PackageManaged:
-      text = "Not updated: " + cause + ".\n" + kPackageAdvice;
+      text = "Not updated: " + cause + ".\n" + f.package_advice;
       break;
     case UpdateStep::ManifestTransport:
       text = "Cannot check for updates: " + cause;

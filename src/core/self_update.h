@@ -24,6 +24,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,6 +44,24 @@ std::string program_file_name(const std::string& os, const std::string& arch);
 // The URL of one file of the download server: "/downloads/" and the name as
 // one path segment, on the server's own origin.
 Result<std::string> download_file_url(const std::string& base, const std::string& name);
+
+// The package that installed a program, as the package manager records it.
+struct InstalledPackage {
+  std::string name;              // "orvcli"
+  bool from_repository = false;  // an apt source offers it, so apt can upgrade it
+};
+// Which package owns the file at a resolved path; none when no package does
+// or the package manager cannot be asked.
+using PackageQuery = std::function<std::optional<InstalledPackage>(const std::string& path)>;
+
+// Asks dpkg-query -S, in the database at `admindir` or, when empty, dpkg's
+// own (DPKG_ADMINDIR, else /var/lib/dpkg), then apt-cache policy.
+PackageQuery dpkg_package_query(std::string admindir = "");
+
+// Parses dpkg-query -S output: the package that owns exactly `path`.
+std::optional<std::string> dpkg_owner(std::string_view output, const std::string& path);
+// Whether apt-cache policy output names a source other than dpkg's status file.
+bool apt_offers(std::string_view policy_output);
 
 // The name of the published version manifest.
 inline constexpr const char* kManifestName = "orvcli-version.json";
@@ -68,10 +87,9 @@ struct SelfUpdateOptions {
   std::chrono::milliseconds manifest_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds digest_timeout{std::chrono::seconds(30)};
-  // Programs below this folder belong to the system's package manager, which
-  // alone replaces them; its local/ subfolder is the administrator's own.
-  // Empty: no program is the package manager's.
-  std::string package_root = "/usr";
+  // A program some package installed is the package manager's to replace;
+  // null: no program is.
+  PackageQuery package_of = dpkg_package_query();
   // The command stops when the mode cannot be set; the MCP tool carries on.
   bool permissions_failure_is_fatal = true;
   // Called between the steps of the replacement ("locked", "created",
@@ -103,6 +121,8 @@ struct UpdateFailure {
   Error cause;      // the underlying error; empty for the status steps
   int status = 0;   // HTTP status of ManifestStatus and DownloadStatus
   std::string url;  // the program file URL of DownloadStatus
+  // PackageManaged: how to update the package instead.
+  std::string package_advice;
 };
 
 struct UpdateOutcome {

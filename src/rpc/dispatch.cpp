@@ -75,7 +75,7 @@ Response Dispatcher::processRPC(const std::string& /*jsonrpc*/, const json::Valu
   const Method* m = findMethod(method);
   if (!m) return errorResponse(id, kMethodNotFound, "method not found: " + method);
   static const json::Value kEmpty = json::Value::object();
-  Call call{m_client, m_creds, params.is_object() ? params : kEmpty, m_version};
+  Call call{m_client, m_creds, params.is_object() ? params : kEmpty, m_version, m_endpoint};
   Result<Bytes> answer = make_error("");
   try {
     answer = m->run(call);

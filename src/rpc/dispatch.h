@@ -12,10 +12,10 @@
 
 namespace orv::rpc {
 
-// The only codes the server uses.
+// The only codes the server uses (rpc.discover lists them).
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
-constexpr int kBackendError = -32000;
+constexpr int kBackendError = -32000;  // also a POST without the server's bearer secret
 
 struct RpcError {
   int code = 0;
@@ -65,10 +65,15 @@ class Dispatcher {
   // Notifications are run and not answered: empty when nothing is.
   std::string handleBody(std::string_view body) const;
 
+  // The URL of the server's POST /rpc, which rpc.discover names; set once the
+  // server listens, before it serves.
+  void setEndpoint(std::string url) { m_endpoint = std::move(url); }
+
  private:
   const Client& m_client;
   const Credentials& m_creds;
   std::string m_version;
+  std::string m_endpoint;
 };
 
 }  // namespace orv::rpc

@@ -218,10 +218,10 @@ std::vector<Method> build_table() {
              return c.client.APIGet("/api/file-server/ls", {{"path", path.empty() ? "/" : path}});
            }},
       // Built from this very table when asked, so it cannot leave a method out.
-      {.name = "rpc.discover",
+      {.name = kDiscoverMethod,
        .summary = "This server's methods as an OpenRPC document",
        .run = [](const Call& c) -> Result<Bytes> {
-         return openrpcDocument(methodTable(), c.version);
+         return openrpcDocument(methodTable(), c.version, c.endpoint);
        }},
   };
 }

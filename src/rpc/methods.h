@@ -23,6 +23,7 @@ struct Call {
   const Credentials& creds;
   const json::Value& params;
   std::string_view version;
+  std::string_view endpoint;  // the server's POST /rpc URL; empty outside a server
 };
 
 // One member of the params object a method reads, as the discovery document
