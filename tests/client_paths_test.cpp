@@ -12,7 +12,7 @@
 namespace orv {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 class ClientPaths : public ::testing::Test, public test::SandboxClient {
@@ -32,7 +32,7 @@ struct Route {
 };
 
 std::vector<Route> routes(const std::string& agent_secret) {
-  const json body = {{"code", "KBL-0001"}, {"not", "Çelik levha"}};
+  const Json body = {{"code", "KBL-0001"}, {"not", "Çelik levha"}};
   return {
       {"SiteGet",
        [](const Client& c, const std::string& p) {
@@ -82,7 +82,7 @@ TEST_F(ClientPaths, HostilePathsReachNoOneAndCarryNoCredentials) {
   const std::string agent_secret = box.options().credentials.default_agent_secret;
   for (const auto& route : routes(agent_secret)) {
     for (const auto& path : hostile) {
-      SCOPED_TRACE(std::string(route.name) + " " + json(path).dump());
+      SCOPED_TRACE(std::string(route.name) + " " + Json(path).dump());
       box.clear_journal();
       auto r = route.call(*client, path);
       ASSERT_FALSE(r.ok()) << *r;

@@ -20,7 +20,7 @@
 namespace orv {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Fault;
 using sandbox::JournalEntry;
 using sandbox::Service;
@@ -112,9 +112,9 @@ class ClientTest : public ::testing::Test, public test::SandboxClient {
 // ---- CLI proxy and its fallback ----
 
 TEST_F(ClientTest, ProxyCallSendsEnvelopeWithBearer) {
-  auto r = client->AuthQuery("dashboard:searchMaterials", json{{"query", "kablo"}, {"a", 1}});
+  auto r = client->AuthQuery("dashboard:searchMaterials", Json{{"query", "kablo"}, {"a", 1}});
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_TRUE(json::parse(*r).is_array());
+  EXPECT_TRUE(Json::parse(*r).is_array());
   auto web = journal(Service::WebApp);
   ASSERT_EQ(web.size(), 1u);
   EXPECT_EQ(web[0].method, "POST");
@@ -168,26 +168,26 @@ TEST_F(ClientTest, ProxyFallsBackToDeploymentOnce) {
     c.arrange();
     auto r = client->AuthQuery("dashboard:listMaterials");
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(json::parse(*r), json::parse(*reference));
+    EXPECT_EQ(Json::parse(*r), Json::parse(*reference));
     auto dep = journal(Service::Deployment);
     ASSERT_EQ(dep.size(), 1u);
     EXPECT_EQ(dep[0].path, "/api/query");
-    auto body = json::parse(dep[0].body);
+    auto body = Json::parse(dep[0].body);
     EXPECT_EQ(body["path"], "dashboard:listMaterials");
-    EXPECT_EQ(body["args"], json({{"tokenHash", box.token_hash(token)}}));
+    EXPECT_EQ(body["args"], Json({{"tokenHash", box.token_hash(token)}}));
   }
 }
 
 TEST_F(ClientTest, FallbackKeepsKindAndArgs) {
   box.set_fault(Service::WebApp, "/api/cli", status_fault(404, ""));
   auto r = client->AuthMutation("dashboard:updateMaterialFieldsByCode",
-                                json{{"code", "NO-SUCH-CODE"}, {"leadTimeDays", 3}});
+                                Json{{"code", "NO-SUCH-CODE"}, {"leadTimeDays", 3}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "convex error: Material not found: NO-SUCH-CODE");
   auto dep = journal(Service::Deployment);
   ASSERT_EQ(dep.size(), 1u);
   EXPECT_EQ(dep[0].path, "/api/mutation");
-  EXPECT_EQ(json::parse(dep[0].body)["args"]["leadTimeDays"], 3);
+  EXPECT_EQ(Json::parse(dep[0].body)["args"]["leadTimeDays"], 3);
 }
 
 TEST_F(ClientTest, FailedFallbackIsReportedAsItStands) {
@@ -300,7 +300,7 @@ TEST_F(ClientTest, DirectCallBodyAndPageUnwrapping) {
             R"({"path":"dashboard:listInvoices","args":{"paginationOpts":{"cursor":null,)"
             R"("numItems":500},"tokenHash":")" +
                 box.token_hash(token) + R"("},"format":"json"})");
-  auto page = json::parse(*r);
+  auto page = Json::parse(*r);
   ASSERT_TRUE(page.is_array()) << *r;
   EXPECT_EQ(page, box.table("invoices"));
 }
@@ -326,13 +326,13 @@ TEST_F(ClientTest, PaginatedFunctionsAndTheirPageSizes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);
     box.clear_journal();
-    auto r = client->callConvexDirect("query", c.fn, json::object());
+    auto r = client->callConvexDirect("query", c.fn, Json::object());
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(json::parse(*r), box.table(c.table));
+    EXPECT_EQ(Json::parse(*r), box.table(c.table));
     auto dep = journal(Service::Deployment);
     ASSERT_EQ(dep.size(), 1u);
-    EXPECT_EQ(json::parse(dep[0].body)["args"]["paginationOpts"],
-              json({{"cursor", nullptr}, {"numItems", c.size}}));
+    EXPECT_EQ(Json::parse(dep[0].body)["args"]["paginationOpts"],
+              Json({{"cursor", nullptr}, {"numItems", c.size}}));
   }
 }
 
@@ -341,20 +341,20 @@ TEST_F(ClientTest, DirectCallArguments) {
   struct Case {
     const char* name;
     const char* fn;
-    json args;
-    json sent;
+    Json args;
+    Json sent;
   };
   const Case cases[] = {
-      {"no paging for other functions", "dashboard:listMaterials", json::object(),
-       json{{"tokenHash", hash}}},
+      {"no paging for other functions", "dashboard:listMaterials", Json::object(),
+       Json{{"tokenHash", hash}}},
       {"caller's page request kept", "dashboard:listInvoices",
-       json{{"paginationOpts", {{"cursor", nullptr}, {"numItems", 1}}}},
-       json{{"paginationOpts", {{"cursor", nullptr}, {"numItems", 1}}}, {"tokenHash", hash}}},
-      {"even a null one", "dashboard:listInvoices", json{{"paginationOpts", nullptr}},
-       json{{"paginationOpts", nullptr}, {"tokenHash", hash}}},
+       Json{{"paginationOpts", {{"cursor", nullptr}, {"numItems", 1}}}},
+       Json{{"paginationOpts", {{"cursor", nullptr}, {"numItems", 1}}}, {"tokenHash", hash}}},
+      {"even a null one", "dashboard:listInvoices", Json{{"paginationOpts", nullptr}},
+       Json{{"paginationOpts", nullptr}, {"tokenHash", hash}}},
       {"caller's token hash replaced", "dashboard:searchMaterials",
-       json{{"query", "x"}, {"tokenHash", "forged"}}, json{{"query", "x"}, {"tokenHash", hash}}},
-      {"null arguments", "dashboard:listMaterials", json(nullptr), json{{"tokenHash", hash}}},
+       Json{{"query", "x"}, {"tokenHash", "forged"}}, Json{{"query", "x"}, {"tokenHash", hash}}},
+      {"null arguments", "dashboard:listMaterials", Json(nullptr), Json{{"tokenHash", hash}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,18 +362,18 @@ TEST_F(ClientTest, DirectCallArguments) {
     auto r = client->callConvexDirect("query", c.fn, c.args);
     auto dep = journal(Service::Deployment);
     ASSERT_EQ(dep.size(), 1u);
-    EXPECT_EQ(json::parse(dep[0].body)["args"], c.sent);
+    EXPECT_EQ(Json::parse(dep[0].body)["args"], c.sent);
   }
 
   // The caller's page of one row comes back unwrapped; materials untouched.
   auto one =
       client->callConvexDirect("query", "dashboard:listInvoices",
-                               json{{"paginationOpts", {{"cursor", nullptr}, {"numItems", 1}}}});
+                               Json{{"paginationOpts", {{"cursor", nullptr}, {"numItems", 1}}}});
   ASSERT_TRUE(one.ok()) << one.error().message;
-  EXPECT_EQ(json::parse(*one), json::array({box.table("invoices")[0]}));
+  EXPECT_EQ(Json::parse(*one), Json::array({box.table("invoices")[0]}));
   auto mats = client->callConvexDirect("query", "dashboard:listMaterials", std::nullopt);
   ASSERT_TRUE(mats.ok()) << mats.error().message;
-  EXPECT_EQ(json::parse(*mats), box.table("materials"));
+  EXPECT_EQ(Json::parse(*mats), box.table("materials"));
 }
 
 TEST_F(ClientTest, DirectCallKindsChooseTheEndpoint) {
@@ -451,7 +451,7 @@ TEST_F(ClientTest, TokenHashComputedOrTakenFromConfig) {
 
   auto ok = client->callConvexDirect("query", "auth:getSessionByTokenHash", std::nullopt);
   ASSERT_TRUE(ok.ok()) << ok.error().message;
-  EXPECT_EQ(json::parse(*ok)["user"]["email"], box.options().demo_email);
+  EXPECT_EQ(Json::parse(*ok)["user"]["email"], box.options().demo_email);
 
   cfg.TokenHash = "hand-set-hash";
   box.clear_journal();
@@ -461,7 +461,7 @@ TEST_F(ClientTest, TokenHashComputedOrTakenFromConfig) {
   EXPECT_EQ(r.error().message.rfind("convex error: Unauthenticated", 0), 0u) << r.error().message;
   auto dep = journal(Service::Deployment);
   ASSERT_EQ(dep.size(), 1u);
-  EXPECT_EQ(json::parse(dep[0].body)["args"]["tokenHash"], "hand-set-hash");
+  EXPECT_EQ(Json::parse(dep[0].body)["args"]["tokenHash"], "hand-set-hash");
 }
 
 TEST_F(ClientTest, MissingHashKeyStopsTheDirectCall) {
@@ -507,18 +507,18 @@ TEST_F(ClientTest, RequestsCarryTheirHeadersAndBodies) {
        absent, absent, std::nullopt},
       {"SitePost", [] {},
        [&] {
-         return client->SitePost("/mobile/echo", json{{"b", 1}, {"a", 2}});
+         return client->SitePost("/mobile/echo", Json{{"b", 1}, {"a", 2}});
        },
        Service::Site, "POST", "/mobile/echo", "Bearer " + token, "application/json", absent,
        R"({"a":2,"b":1})"},
-      {"SitePost of null", [] {}, [&] { return client->SitePost("/mobile/echo", json(nullptr)); },
+      {"SitePost of null", [] {}, [&] { return client->SitePost("/mobile/echo", Json(nullptr)); },
        Service::Site, "POST", "/mobile/echo", "Bearer " + token, "application/json", absent,
        "null"},
       {"APIGet", [] {}, [&] { return client->APIGet("/api/echo"); }, Service::WebApp, "GET",
        "/api/echo", "Bearer " + token, absent, absent, std::nullopt},
       {"APIPost escapes like the program's encoder", [&] { cfg.Token.clear(); },
        [&] {
-         return client->APIPost("/api/echo", json{{"t", "<a&b>"}});
+         return client->APIPost("/api/echo", Json{{"t", "<a&b>"}});
        },
        Service::WebApp, "POST", "/api/echo", absent, "application/json", absent,
        R"({"t":"\u003ca\u0026b\u003e"})"},
@@ -530,12 +530,12 @@ TEST_F(ClientTest, RequestsCarryTheirHeadersAndBodies) {
        [&] { return client->AgentPost("/sync", agent_secret, std::nullopt); }, Service::Agent,
        "POST", "/sync", "Bearer " + agent_secret, "application/json", absent, ""},
       {"AgentPost with a null body", [] {},
-       [&] { return client->AgentPost("/sync", agent_secret, json(nullptr)); }, Service::Agent,
+       [&] { return client->AgentPost("/sync", agent_secret, Json(nullptr)); }, Service::Agent,
        "POST", "/sync", "Bearer " + agent_secret, "application/json", absent, "null"},
       {"ERPNextPost", [] {},
        [&] {
          return client->ERPNextPost(erp, box.options().erpnext_api_key,
-                                    box.options().erpnext_api_secret, json{{"item_code", "T-1"}});
+                                    box.options().erpnext_api_secret, Json{{"item_code", "T-1"}});
        },
        Service::ERPNext, "POST", "/api/resource/Item", erp_auth, "application/json",
        "application/json", R"({"item_code":"T-1"})"},
@@ -549,7 +549,7 @@ TEST_F(ClientTest, RequestsCarryTheirHeadersAndBodies) {
       {"ERPNextPut", [] {},
        [&] {
          return client->ERPNextPut(erp + "/T-1", box.options().erpnext_api_key,
-                                   box.options().erpnext_api_secret, json{{"item_name", "x"}});
+                                   box.options().erpnext_api_secret, Json{{"item_name", "x"}});
        },
        Service::ERPNext, "PUT", "/api/resource/Item/T-1", erp_auth, "application/json",
        "application/json", R"({"item_name":"x"})"},
@@ -623,7 +623,7 @@ TEST_F(ClientTest, PlainRouteTransportFailures) {
       << r.error().message;
 
   cfg.SiteURL = "";
-  auto s = client->SitePost("/mobile/echo", json::object());
+  auto s = client->SitePost("/mobile/echo", Json::object());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message,
             "request failed: Post \"/mobile/echo\": unsupported protocol scheme \"\"");
@@ -655,7 +655,7 @@ TEST_F(ClientTest, UnparseableBaseURLFailsBeforeSending) {
     ASSERT_FALSE(get.ok());
     EXPECT_EQ(get.error().message.rfind("parse \"", 0), 0u) << get.error().message;
     EXPECT_NE(get.error().message.find(c.why), std::string::npos) << get.error().message;
-    auto post = client->SitePost("/mobile/echo", json::object());
+    auto post = client->SitePost("/mobile/echo", Json::object());
     ASSERT_FALSE(post.ok());
     EXPECT_NE(post.error().message.find(c.why), std::string::npos) << post.error().message;
     auto proxy = client->AuthQuery("dashboard:listMaterials");
@@ -673,7 +673,7 @@ TEST_F(ClientTest, SiteGetEncodesQueryLikeAForm) {
   auto seen = journal(Service::Site);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/mobile/echo?b=x%26y%3Dz%2F%C3%A9&boxId=A+1");
-  auto echo = json::parse(*r);
+  auto echo = Json::parse(*r);
   EXPECT_EQ(echo["query"]["boxId"], "A 1");
   EXPECT_EQ(echo["query"]["b"], "x&y=z/é");
 
@@ -769,7 +769,7 @@ TEST_F(AgentPortsTest, ServicesAreReachedByPort) {
   ASSERT_EQ(cfg.AgentURL, box.url(Service::Agent));
   cfg.ERPNextAgentSecret = box.options().erpnext_agent_secret;
 
-  auto lead = client->LeadFinderPost("/run", json{{"query", "harness makers"}});
+  auto lead = client->LeadFinderPost("/run", Json{{"query", "harness makers"}});
   ASSERT_TRUE(lead.ok()) << lead.error().message;
   auto seen = journal(Service::LeadFinder);
   ASSERT_EQ(seen.size(), 1u);
@@ -787,11 +787,11 @@ TEST_F(AgentPortsTest, ServicesAreReachedByPort) {
 
   auto health = client->ServiceGet(8323, "/health", "");
   ASSERT_TRUE(health.ok()) << health.error().message;
-  EXPECT_EQ(json::parse(*health)["service"], "pokayoke-sync");
+  EXPECT_EQ(Json::parse(*health)["service"], "pokayoke-sync");
   auto run = client->ServicePost(8324, "/run", box.options().credentials.customer_reports_secret,
-                                 json{{"n", 1}});
+                                 Json{{"n", 1}});
   ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_EQ(json::parse(*run)["received"], json({{"n", 1}}));
+  EXPECT_EQ(Json::parse(*run)["received"], Json({{"n", 1}}));
 
   // Without the ERPNext agent secret no Authorization is sent (and it refuses).
   cfg.ERPNextAgentSecret.clear();
@@ -809,7 +809,7 @@ TEST_F(AgentPortsTest, ExplicitAndOtherPortURLs) {
   cfg.AgentURL = closed_url();
   cfg.ERPNextAgentURL = host() + ":8321";
   cfg.ERPNextAgentSecret = box.options().erpnext_agent_secret;
-  auto enx = client->ERPNextAgentPost("/cleanup", json{{"dryRun", true}});
+  auto enx = client->ERPNextAgentPost("/cleanup", Json{{"dryRun", true}});
   ASSERT_TRUE(enx.ok()) << enx.error().message;
   EXPECT_EQ(journal(Service::ERPNextAgent).size(), 1u);
 
@@ -904,15 +904,15 @@ TEST_F(ClientTest, OverallTimeout) {
   auto p = quick.AuthQuery("dashboard:listMaterials");
   took = clock::now() - start;
   ASSERT_TRUE(p.ok()) << p.error().message;
-  EXPECT_EQ(json::parse(*p), box.table("materials"));
+  EXPECT_EQ(Json::parse(*p), box.table("materials"));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
   EXPECT_EQ(journal(Service::Deployment).size(), 1u);
 }
 
 TEST_F(ClientTest, ManyThreadsAtOnce) {
   box.put_download("blob.bin", std::string(50000, 'z'));
-  const json materials = box.table("materials");
-  const json invoices = box.table("invoices");
+  const Json materials = box.table("materials");
+  const Json invoices = box.table("invoices");
   constexpr int kThreads = 12;
   constexpr int kRounds = 6;
   std::vector<std::string> failures[kThreads];
@@ -922,12 +922,12 @@ TEST_F(ClientTest, ManyThreadsAtOnce) {
       auto fail = [&](const std::string& what) { failures[t].push_back(what); };
       for (int i = 0; i < kRounds; ++i) {
         auto a = client->AuthQuery("dashboard:listMaterials");
-        if (!a.ok() || json::parse(*a) != materials) fail("proxy");
+        if (!a.ok() || Json::parse(*a) != materials) fail("proxy");
         auto d = client->callConvexDirect("query", "dashboard:listInvoices", std::nullopt);
-        if (!d.ok() || json::parse(*d) != invoices) fail("direct");
+        if (!d.ok() || Json::parse(*d) != invoices) fail("direct");
         const std::string mark = "t" + std::to_string(t) + " r" + std::to_string(i);
         auto s = client->SiteGet("/mobile/echo", {{"mark", mark}});
-        if (!s.ok() || json::parse(*s)["query"]["mark"] != mark) fail("site " + mark);
+        if (!s.ok() || Json::parse(*s)["query"]["mark"] != mark) fail("site " + mark);
         auto dl = client->Download(box.url(Service::Download) + "/downloads/blob.bin");
         if (!dl.ok() || dl->body.size() != 50000) fail("download");
       }
@@ -962,7 +962,7 @@ TEST_F(ClientTest, HttpLayerSendsOnlyWhatItIsGiven) {
     auto r = http_send(req, std::chrono::seconds(30));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(json::parse(r->body)["method"], c.method);
+    EXPECT_EQ(Json::parse(r->body)["method"], c.method);
     auto seen = journal(Service::WebApp);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, c.method);

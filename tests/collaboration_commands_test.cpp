@@ -35,7 +35,7 @@ using test::site_get;
 using test::web_get;
 
 using commands::formatSize;
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 // Makes a folder the current one for the lifetime of the guard.
@@ -179,13 +179,13 @@ TEST_F(CollaborationCommands, EachCommandLineMakesItsOneRequest) {
       EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
       printed.resize(printed.size() - line.size());
     }
-    EXPECT_EQ(json::accept(printed), c.out != CollabOut::Text) << printed;
+    EXPECT_EQ(Json::accept(printed), c.out != CollabOut::Text) << printed;
   }
   // What the mutations did, as the backend keeps them.
-  json topics = box.table("chatTopics");
+  Json topics = box.table("chatTopics");
   ASSERT_FALSE(topics.empty());
   EXPECT_EQ(topics.back()["title"], "Kalıp değişimi");
-  json messages = box.table("chatMessages");
+  Json messages = box.table("chatMessages");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back()["text"], "Hat 2 durdu, \"acil\"");
 }
@@ -384,8 +384,8 @@ TEST_F(CollaborationCommands, ListsRenderTheirColumnsInTableAndCsv) {
     args.back() = "json";
     Ran as_json = run(args);
     ASSERT_EQ(as_json.status, 0) << as_json.err;
-    if (json::accept(c.answer)) {
-      EXPECT_EQ(json::parse(as_json.out), json::parse(c.answer)) << "the whole answer";
+    if (Json::accept(c.answer)) {
+      EXPECT_EQ(Json::parse(as_json.out), Json::parse(c.answer)) << "the whole answer";
     } else {
       EXPECT_EQ(as_json.out, c.answer + "\n");
     }
@@ -673,13 +673,13 @@ TEST_F(CollaborationCommands, WikiWritesPostTheirBodies) {
   ASSERT_GT(created.out.size(), confirmed.size());
   EXPECT_EQ(created.out.substr(created.out.size() - confirmed.size()), confirmed);
   const std::string id =
-      json::parse(created.out.substr(0, created.out.size() - confirmed.size()))["id"];
+      Json::parse(created.out.substr(0, created.out.size() - confirmed.size()))["id"];
   box.clear_journal();
 
   struct Case {
     std::vector<std::string> args;
     std::string path;
-    json body;
+    Json body;
     std::string confirmation;  // "" when the answer stands alone
   } cases[] = {
       {{"wiki", "page-create", "--title", "Kesim"},
@@ -718,7 +718,7 @@ TEST_F(CollaborationCommands, WikiWritesPostTheirBodies) {
     EXPECT_EQ(j[0].method, "POST");
     EXPECT_EQ(j[0].path, c.path);
     EXPECT_EQ(j[0].headers["authorization"], "Bearer " + token);
-    EXPECT_EQ(json::parse(j[0].body), c.body) << j[0].body;
+    EXPECT_EQ(Json::parse(j[0].body), c.body) << j[0].body;
     std::string printed = r.out;
     if (!c.confirmation.empty()) {
       const std::string line = c.confirmation + "\n";
@@ -726,7 +726,7 @@ TEST_F(CollaborationCommands, WikiWritesPostTheirBodies) {
       EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
       printed.resize(printed.size() - line.size());
     }
-    EXPECT_EQ(json::parse(printed)["ok"], true) << printed;
+    EXPECT_EQ(Json::parse(printed)["ok"], true) << printed;
   }
 
   // The updated page as Markdown, then gone.
@@ -740,7 +740,7 @@ TEST_F(CollaborationCommands, WikiWritesPostTheirBodies) {
   auto j = box.journal();
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].path, "/mobile/wiki/page/delete");
-  EXPECT_EQ(json::parse(j[0].body), (json{{"pageId", id}, {"tokenHash", hash}}));
+  EXPECT_EQ(Json::parse(j[0].body), (Json{{"pageId", id}, {"tokenHash", hash}}));
   Ran gone = run({"wiki", "page", id});
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err.rfind("Error: HTTP 404: ", 0), 0u) << gone.err;
@@ -774,7 +774,7 @@ TEST_F(CollaborationCommands, WikiPageIsMarkdown) {
   ASSERT_EQ(sample.status, 0) << sample.err;
   EXPECT_EQ(sample.out, "# Crimping\n\n# Sıkma yüksekliği\n");
   Ran as_json = run({"wiki", "page", "wp1", "-o", "json"});
-  EXPECT_EQ(json::parse(as_json.out)["page"]["title"], "Crimping");
+  EXPECT_EQ(Json::parse(as_json.out)["page"]["title"], "Crimping");
 }
 
 // ---- chat and surveys ------------------------------------------------------------------
@@ -796,7 +796,7 @@ TEST_F(CollaborationCommands, ChatMessagesAreLinesInTableAndCsv) {
   }
   Ran as_json = run({"chat", "messages", "ct1", "-o", "json"});
   ASSERT_EQ(as_json.status, 0) << as_json.err;
-  EXPECT_EQ(json::parse(as_json.out).size(), 3u);
+  EXPECT_EQ(Json::parse(as_json.out).size(), 3u);
 
   proxy_answers(R"({"not":"a list"})");
   Ran odd = run({"chat", "messages", "ct1"});
@@ -809,7 +809,7 @@ TEST_F(CollaborationCommands, NewTopicsShowInTheTopicsTable) {
   ASSERT_EQ(created.status, 0) << created.err;
   Ran csv = run({"chat", "topics", "-o", "csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  const std::string id = json::parse(created.out.substr(0, created.out.find('\n')));
+  const std::string id = Json::parse(created.out.substr(0, created.out.find('\n')));
   EXPECT_NE(csv.out.find("\n" + id + ",Kalıp değişimi,0,2024-06-01 00:00\n"), std::string::npos)
       << csv.out;
   EXPECT_EQ(csv.out.rfind("ID,TITLE,MESSAGES,LAST_ACTIVITY\n", 0), 0u) << csv.out;
@@ -818,29 +818,29 @@ TEST_F(CollaborationCommands, NewTopicsShowInTheTopicsTable) {
 TEST_F(CollaborationCommands, SurveysPrintTheBackendsAnswer) {
   struct Case {
     std::vector<std::string> args;
-    std::function<void(const json&)> check;
+    std::function<void(const Json&)> check;
   } cases[] = {
       {{"surveys", "list"},
-       [](const json& v) {
+       [](const Json& v) {
          ASSERT_EQ(v.size(), 2u);
          EXPECT_EQ(v[0]["title"], "Vardiya memnuniyeti");
        }},
       {{"surveys", "get", "sv1", "-o", "csv"},
-       [](const json& v) { EXPECT_EQ(v["questions"].size(), 2u); }},
-      {{"surveys", "get", "sv9"}, [](const json& v) { EXPECT_TRUE(v.is_null()); }},
+       [](const Json& v) { EXPECT_EQ(v["questions"].size(), 2u); }},
+      {{"surveys", "get", "sv9"}, [](const Json& v) { EXPECT_TRUE(v.is_null()); }},
       {{"surveys", "responses", "sv1"},
-       [](const json& v) {
+       [](const Json& v) {
          ASSERT_EQ(v.size(), 2u);
          EXPECT_EQ(v[1]["answers"][0], "orta");
        }},
-      {{"surveys", "responses", "sv2"}, [](const json& v) { EXPECT_TRUE(v.empty()); }},
+      {{"surveys", "responses", "sv2"}, [](const Json& v) { EXPECT_TRUE(v.empty()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(json::accept(r.out)) << r.out;
-    c.check(json::parse(r.out));
+    ASSERT_TRUE(Json::accept(r.out)) << r.out;
+    c.check(Json::parse(r.out));
   }
 }
 

@@ -27,7 +27,7 @@ using test::Ran;
 using test::Request;
 using test::ScopedTZ;
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 // Sample ids as the sandbox writes them: a table letter, "57", a 28-digit number.
@@ -206,20 +206,20 @@ TEST_F(CommercialCommands, EachCommandLineMakesItsOneRequest) {
       printed.resize(printed.size() - line.size());
     }
     if (c.out == CommercialOut::Table) {
-      EXPECT_FALSE(json::accept(printed)) << printed;
+      EXPECT_FALSE(Json::accept(printed)) << printed;
       EXPECT_NE(printed.find(" rows)\n"), std::string::npos) << printed;
     } else {
-      EXPECT_TRUE(json::accept(printed)) << printed;
+      EXPECT_TRUE(Json::accept(printed)) << printed;
     }
   }
   // What the mutations did, as the backend keeps them.
-  json companies = box.table("leadCompanies");
+  Json companies = box.table("leadCompanies");
   ASSERT_EQ(companies.size(), 3u) << "two created, one deleted";
   EXPECT_EQ(companies[0]["status"], "contacted");
   EXPECT_FALSE(companies[0].contains("notes")) << "an empty --notes is not sent";
   EXPECT_EQ(companies[1]["name"], "Nordkabel GmbH");
   EXPECT_EQ(companies[2]["domain"], "egekablo.example");
-  json sent = box.table("sentEmails");
+  Json sent = box.table("sentEmails");
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[2]["cc"], "b@x.example, c@x.example");
 }
@@ -324,7 +324,7 @@ TEST_F(CommercialCommands, CommodityCostBreakdownInTableAndCsv) {
             "Total Commodity Cost: $0.0327\n");
   Ran as_json = run({"commodity", "cost", "KBL-0001", "-o", "json"});
   ASSERT_EQ(as_json.status, 0) << as_json.err;
-  json answer = json::parse(as_json.out);
+  Json answer = Json::parse(as_json.out);
   EXPECT_EQ(answer["materialCode"], "KBL-0001");
   EXPECT_EQ(answer["components"].size(), 2u);
 }
@@ -475,10 +475,10 @@ TEST_F(CommercialCommands, CertificatesComeFromUnderTheirKey) {
             "ID,NAME,TYPE,EXPIRY\n" + sample_id('q', 1) + ",IATF 16949:2016,quality,2025-07-06\n");
   Ran whole = run({"documents", "certificates", "-o", "json"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  EXPECT_EQ(json::parse(whole.out)["certificates"].size(), 1u);
+  EXPECT_EQ(Json::parse(whole.out)["certificates"].size(), 1u);
   Ran one = run({"documents", "internal-get", commercial_id('i', 2)});
   ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(json::parse(one.out)["name"], "Sıkma talimatı") << "raw even in table form";
+  EXPECT_EQ(Json::parse(one.out)["name"], "Sıkma talimatı") << "raw even in table form";
 }
 
 // ---- erp ---------------------------------------------------------------------------
@@ -513,12 +513,12 @@ TEST_F(CommercialCommands, ErpSyncSplitsTheEntitiesAndSaysWhatItTriggered) {
     if (c.body.empty()) {
       EXPECT_EQ(j[0].body, "");
     } else {
-      EXPECT_EQ(json::parse(j[0].body), json::parse(c.body));
+      EXPECT_EQ(Json::parse(j[0].body), Json::parse(c.body));
     }
     ASSERT_GT(r.out.size(), c.last_line.size());
     const std::string answer = r.out.substr(0, r.out.size() - c.last_line.size());
     EXPECT_EQ(r.out.substr(answer.size()), c.last_line);
-    EXPECT_EQ(json::parse(answer)["message"], "Sync started");
+    EXPECT_EQ(Json::parse(answer)["message"], "Sync started");
     EXPECT_EQ(r.out.find(agent_secret()), std::string::npos);
   }
 
@@ -554,7 +554,7 @@ TEST_F(CommercialCommands, ErpCheckAndLogsPrintLinesInTableAndCsv) {
               "[warn] 2024-06-01 03:00 KBL-0004: birim eşleşmedi, atlandı\n");
   }
   Ran check_json = run({"erp", "check", "-o", "json"});
-  EXPECT_EQ(json::parse(check_json.out)["steps"].size(), 3u);
+  EXPECT_EQ(Json::parse(check_json.out)["steps"].size(), 3u);
 
   // A failed step, a step without "ok", and an answer that is no check at all.
   box.set_fault(Service::Agent, "/check-erp",
@@ -575,9 +575,9 @@ TEST_F(CommercialCommands, ErpCheckAndLogsPrintLinesInTableAndCsv) {
   EXPECT_EQ(older.out, "[error] 2024-05-31 03:00 MSSQL bağlantısı zaman aşımına uğradı\n");
   auto j = box.journal();
   ASSERT_EQ(j.size(), 1u);
-  EXPECT_EQ(json::parse(j[0].body)["args"], json::parse(R"({"runId":"run-20240531-0300"})"));
+  EXPECT_EQ(Json::parse(j[0].body)["args"], Json::parse(R"({"runId":"run-20240531-0300"})"));
   Ran logs_json = run({"erp", "logs", "-o", "json"});
-  EXPECT_EQ(json::parse(logs_json.out).size(), 2u);
+  EXPECT_EQ(Json::parse(logs_json.out).size(), 2u);
 }
 
 // ---- leads and email -------------------------------------------------------------------

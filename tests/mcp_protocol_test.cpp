@@ -390,5 +390,14 @@ TEST(McpLog, LinesCarryPrefixAndLevelAndStayWhole) {
   EXPECT_EQ(all.back(), "[orvcli-mcp] warn: dual-write failed");
 }
 
+// A message may quote the backend: its control characters are shown, never
+// sent to the terminal, and one message stays one line.
+TEST(McpLog, ControlCharactersOfAMessageAreShownEscaped) {
+  std::ostringstream out;
+  LogSink sink(out);
+  mcpLog(sink, "error", "HTTP 500: \x1b]2;owned\x07\r\nfake line\x1b[31m");
+  EXPECT_EQ(out.str(), "[orvcli-mcp] error: HTTP 500: \\e]2;owned\\x07\\r\\nfake line\\e[31m\n");
+}
+
 }  // namespace
 }  // namespace orv::mcp::testing

@@ -24,7 +24,7 @@ using test::ScopedTZ;
 using test::site_get;
 using test::site_post;
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 // Sample ids as the sandbox writes them: a table letter, "57", a 28-digit number.
@@ -206,12 +206,12 @@ TEST_F(OperationsCommands, EachCommandLineMakesItsOneRequest) {
       printed.resize(printed.size() - line.size());
     }
     if (c.out == OpsOut::Table) {
-      EXPECT_FALSE(json::accept(printed)) << printed;
+      EXPECT_FALSE(Json::accept(printed)) << printed;
       EXPECT_TRUE(printed == "No results.\n" || printed.find(" rows)\n") != std::string::npos)
           << printed;
     } else {
-      ASSERT_TRUE(json::accept(printed)) << printed;
-      EXPECT_FALSE(json::parse(printed).is_null()) << "the sample data holds every key asked for";
+      ASSERT_TRUE(Json::accept(printed)) << printed;
+      EXPECT_FALSE(Json::parse(printed).is_null()) << "the sample data holds every key asked for";
     }
   }
   // What the scans did to the boxes, as the backend keeps them.
@@ -510,16 +510,16 @@ TEST_F(OperationsCommands, JsonPrintsTheWholeAnswer) {
   // Lists under a key keep their wrapper; amounts keep their plain form.
   Ran templates = run({"calibration", "templates", "-o", "json"});
   ASSERT_EQ(templates.status, 0) << templates.err;
-  json t = json::parse(templates.out);
+  Json t = Json::parse(templates.out);
   ASSERT_TRUE(t.is_object());
   EXPECT_EQ(t["templates"].size(), 2u);
   Ran concerns = run({"qa", "concerns", "-o", "JSON"});
-  EXPECT_EQ(json::parse(concerns.out)["concerns"][0]["_id"], kConcern1);
+  EXPECT_EQ(Json::parse(concerns.out)["concerns"][0]["_id"], kConcern1);
 
   Ran invoices = run({"invoices", "list", "-o", "json"});
   ASSERT_EQ(invoices.status, 0);
   EXPECT_NE(invoices.out.find("\"totalAmount\": 1250000.5"), std::string::npos) << invoices.out;
-  EXPECT_EQ(json::parse(invoices.out).size(), 3u);
+  EXPECT_EQ(Json::parse(invoices.out).size(), 3u);
 
   // Raw answers print as JSON whatever the format.
   for (const auto& args :
@@ -535,7 +535,7 @@ TEST_F(OperationsCommands, JsonPrintsTheWholeAnswer) {
     json_args.insert(json_args.end(), {"-o", "json"});
     Ran as_json = run(json_args);
     ASSERT_EQ(as_json.status, 0) << as_json.err;
-    ASSERT_TRUE(json::accept(as_json.out)) << as_json.out;
+    ASSERT_TRUE(Json::accept(as_json.out)) << as_json.out;
     EXPECT_EQ(as_json.out.rfind("{\n  \"", 0) == 0 || as_json.out.rfind("[\n  {", 0) == 0, true)
         << "indented, not empty: " << as_json.out;
     for (const char* fmt : {"table", "csv"}) {
@@ -734,7 +734,7 @@ TEST_F(OperationsCommands, BadInputAndFailedRoutes) {
     auto j = box.journal();
     ASSERT_EQ(j.size(), c.requests);
     if (!c.sent_body.empty()) {
-      EXPECT_EQ(json::parse(j.back().body), json::parse(with_hash(c.sent_body, hash)));
+      EXPECT_EQ(Json::parse(j.back().body), Json::parse(with_hash(c.sent_body, hash)));
     }
   }
 }
@@ -748,7 +748,7 @@ TEST_F(OperationsCommands, ScanBodiesNameTheSession) {
   write_config(token, other);
   Ran stored = run({"inventory", "counting-start", "Gece sayımı"});
   ASSERT_EQ(stored.status, 0) << stored.err;
-  EXPECT_EQ(json::parse(box.journal().back().body)["tokenHash"], other);
+  EXPECT_EQ(Json::parse(box.journal().back().body)["tokenHash"], other);
 
   // Without an installed hash key the stored (empty) text goes, beside the
   // bearer token that names the session.
@@ -757,7 +757,7 @@ TEST_F(OperationsCommands, ScanBodiesNameTheSession) {
   box.clear_journal();
   Ran keyless = run({"box", "entrance", "BX-TRM-0101-L2406-003"});
   ASSERT_EQ(keyless.status, 0) << keyless.err;
-  EXPECT_EQ(json::parse(box.journal().back().body)["tokenHash"], "");
+  EXPECT_EQ(Json::parse(box.journal().back().body)["tokenHash"], "");
   EXPECT_EQ(keyless.out.substr(keyless.out.size() - 23), "Box entrance recorded.\n");
 }
 
@@ -770,8 +770,8 @@ TEST_F(OperationsCommands, ListsComeFromTheDeploymentWhenTheProxyIsAbsent) {
   EXPECT_EQ(direct.out, through_proxy.out);
   auto j = box.journal(Service::Deployment);
   ASSERT_EQ(j.size(), 1u);
-  json args = json::parse(j[0].body)["args"];
-  EXPECT_EQ(args["paginationOpts"], json::parse(R"({"cursor":null,"numItems":500})"));
+  Json args = Json::parse(j[0].body)["args"];
+  EXPECT_EQ(args["paginationOpts"], Json::parse(R"({"cursor":null,"numItems":500})"));
   EXPECT_EQ(args["tokenHash"], hash);
 }
 
@@ -793,7 +793,7 @@ TEST(OperationsProgram, ScansConfirmOnlyWhatTheBackendAccepted) {
   const std::string line = "Box entrance recorded.\n";
   ASSERT_GT(first.out.size(), line.size());
   EXPECT_EQ(first.out.substr(first.out.size() - line.size()), line);
-  EXPECT_EQ(json::parse(first.out.substr(0, first.out.size() - line.size()))["status"], "in_stock");
+  EXPECT_EQ(Json::parse(first.out.substr(0, first.out.size() - line.size()))["status"], "in_stock");
 
   test::RunResult again = h.run({"box", "entrance", "BX-TRM-0101-L2406-003"});
   EXPECT_EQ(again.status, 1);

@@ -25,7 +25,7 @@ using test::Request;
 using test::ScopedTZ;
 using test::site_get;
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 // Ids as the sandbox writes them: a table letter, two digits, a 28-digit number.
@@ -42,7 +42,7 @@ class OrgTodoCommands : public test::CommandTest {};
 
 using test::joined;
 
-json find_by_id(const json& rows, const std::string& id) {
+Json find_by_id(const Json& rows, const std::string& id) {
   for (const auto& r : rows)
     if (r.value("_id", "") == id) return r;
   return nullptr;
@@ -166,18 +166,18 @@ TEST_F(OrgTodoCommands, EachCommandLineMakesItsOneRequest) {
       printed.resize(printed.size() - line.size());
     }
     if (c.out == TodoOut::Table) {
-      EXPECT_FALSE(json::accept(printed)) << printed;
+      EXPECT_FALSE(Json::accept(printed)) << printed;
       EXPECT_NE(printed.find(" rows)\n"), std::string::npos) << printed;
     } else {
-      ASSERT_TRUE(json::accept(printed)) << printed;
+      ASSERT_TRUE(Json::accept(printed)) << printed;
       if (c.out == TodoOut::Json) {
-        EXPECT_FALSE(json::parse(printed).is_null()) << "the sample data holds every id asked for";
+        EXPECT_FALSE(Json::parse(printed).is_null()) << "the sample data holds every id asked for";
       }
     }
   }
 
   // What the mutations left in the backend.
-  json codes = box.table("supplierMaterialCodes");
+  Json codes = box.table("supplierMaterialCodes");
   EXPECT_TRUE(find_by_id(codes, kSupplierCode1).is_null()) << "deleted";
   int created = 0;
   for (const auto& row : codes) {
@@ -189,7 +189,7 @@ TEST_F(OrgTodoCommands, EachCommandLineMakesItsOneRequest) {
     }
   }
   EXPECT_EQ(created, 1);
-  json todos = box.table("todos");
+  Json todos = box.table("todos");
   EXPECT_TRUE(find_by_id(todos, kTodo1).is_null()) << "deleted";
   ASSERT_EQ(todos.size(), 3u) << todos.dump();
 }
@@ -197,7 +197,7 @@ TEST_F(OrgTodoCommands, EachCommandLineMakesItsOneRequest) {
 TEST_F(OrgTodoCommands, TodoChangesReachTheTodo) {
   struct Case {
     std::vector<std::string> args;
-    json expected;  // the fields of the todo afterwards
+    Json expected;  // the fields of the todo afterwards
   } cases[] = {
       {{"todo", "done", kTodo1}, {{"done", true}, {"text", "Pres kalıbı bakımını planla"}}},
       {{"todo", "update", kTodo1, "--text", "Plan die service", "--due", "2026-04-01"},
@@ -209,7 +209,7 @@ TEST_F(OrgTodoCommands, TodoChangesReachTheTodo) {
     SCOPED_TRACE(joined(c.args));
     Ran r = run(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    json todo = find_by_id(box.table("todos"), kTodo1);
+    Json todo = find_by_id(box.table("todos"), kTodo1);
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(todo[key], value) << key;
   }
 }
@@ -331,7 +331,7 @@ TEST_F(OrgTodoCommands, ListsRenderTheirColumnsInTableAndCsv) {
     args.back() = "json";
     Ran as_json = run(args);
     ASSERT_EQ(as_json.status, 0) << as_json.err;
-    EXPECT_EQ(json::parse(as_json.out), json::parse(c.proxy_value));
+    EXPECT_EQ(Json::parse(as_json.out), Json::parse(c.proxy_value));
     EXPECT_EQ(as_json.out.rfind("[\n  {\n", 0), 0u) << as_json.out;
   }
 }
@@ -396,11 +396,11 @@ TEST_F(OrgTodoCommands, OrgInfoShowsTheOrganisationOrTheWholeSession) {
   box.clear_faults();
   Ran own = run({"org", "info"});
   ASSERT_EQ(own.status, 0) << own.err;
-  EXPECT_TRUE(json::parse(own.out).contains("slug")) << own.out;
+  EXPECT_TRUE(Json::parse(own.out).contains("slug")) << own.out;
   Ran whole = run({"org", "info", "-o", "json"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  json session_seen = json::parse(whole.out);
-  EXPECT_EQ(session_seen["org"], json::parse(own.out));
+  Json session_seen = Json::parse(whole.out);
+  EXPECT_EQ(session_seen["org"], Json::parse(own.out));
   EXPECT_EQ(session_seen["user"]["email"], box.options().demo_email);
   EXPECT_FALSE(session_seen.contains("tokenHash")) << whole.out;
 }

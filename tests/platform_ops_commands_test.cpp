@@ -24,7 +24,7 @@ using test::Ran;
 using test::Request;
 using test::ScopedTZ;
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 // The webhook the sandbox starts with.
@@ -149,11 +149,11 @@ TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
         printed.resize(printed.size() - line.size());
         [[fallthrough]];
       case PlatformOut::Json:
-        ASSERT_TRUE(json::accept(printed)) << printed;
-        EXPECT_FALSE(json::parse(printed).is_null()) << printed;
+        ASSERT_TRUE(Json::accept(printed)) << printed;
+        EXPECT_FALSE(Json::parse(printed).is_null()) << printed;
         break;
       case PlatformOut::Table:
-        EXPECT_FALSE(json::accept(printed)) << printed;
+        EXPECT_FALSE(Json::accept(printed)) << printed;
         EXPECT_TRUE(printed == "No results.\n" || printed.find(" rows)\n") != std::string::npos)
             << printed;
         break;
@@ -161,7 +161,7 @@ TEST_F(PlatformOpsCommands, EachCommandLineMakesItsOneRequest) {
   }
   // The three created webhooks are left; the first one is gone.
   Ran after = run({"webhook", "list", "-o", "json"});
-  json left = json::parse(after.out);
+  Json left = Json::parse(after.out);
   ASSERT_EQ(left.size(), 3u) << after.out;
   for (const auto& w : left) EXPECT_NE(w["_id"], kWebhook1);
 }
@@ -520,7 +520,7 @@ TEST_F(PlatformOpsCommands, WebhookListsInTableAndCsv) {
     args.back() = "json";
     Ran as_json = run(args);
     ASSERT_EQ(as_json.status, 0) << as_json.err;
-    EXPECT_EQ(json::parse(as_json.out), json::parse(c.answer));
+    EXPECT_EQ(Json::parse(as_json.out), Json::parse(c.answer));
   }
 }
 
@@ -532,14 +532,14 @@ TEST_F(PlatformOpsCommands, WebhookSecretIsNeverPrinted) {
   // The sandbox answers with the new id only: printed as it came.
   Ran plain = run(create);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(json::parse(box.journal().back().body)["args"]["secret"], secret)
+  EXPECT_EQ(Json::parse(box.journal().back().body)["args"]["secret"], secret)
       << "the backend gets the secret";
   EXPECT_EQ(plain.out.rfind("{\n  \"webhookId\": \"w59", 0), 0u) << plain.out;
 
   struct Case {
     std::string name;
     std::string answer;  // the proxy's value
-    json printed;        // the answer as printed
+    Json printed;        // the answer as printed
   } cases[] = {
       {"echoed in its member and in a text",
        R"({"webhookId":"w1","secret":")" + secret + R"(","note":"signed with )" + secret +
@@ -566,7 +566,7 @@ TEST_F(PlatformOpsCommands, WebhookSecretIsNeverPrinted) {
       const std::string line = "Webhook created.\n";
       ASSERT_GT(r.out.size(), line.size());
       EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
-      EXPECT_EQ(json::parse(r.out.substr(0, r.out.size() - line.size())), c.printed);
+      EXPECT_EQ(Json::parse(r.out.substr(0, r.out.size() - line.size())), c.printed);
       EXPECT_EQ(r.out.find(secret), std::string::npos);
     }
   }
@@ -692,7 +692,7 @@ TEST_F(PlatformOpsCommands, ServiceTablesInTableAndCsv) {
     args.back() = "json";
     Ran as_json = run(args);
     ASSERT_EQ(as_json.status, 0) << as_json.err;
-    EXPECT_EQ(json::parse(as_json.out), json::parse(c.answer));
+    EXPECT_EQ(Json::parse(as_json.out), Json::parse(c.answer));
   }
 }
 
@@ -732,7 +732,7 @@ TEST_F(PlatformOpsCommands, ServiceTimesAreLocal) {
 TEST_F(PlatformOpsCommands, ServiceRunsFromTheSandboxRespectTheLimit) {
   Ran recent = run({"svc", "recent", "--limit", "2", "-o", "json"});
   ASSERT_EQ(recent.status, 0) << recent.err;
-  json runs = json::parse(recent.out);
+  Json runs = Json::parse(recent.out);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0]["service"], "erp-sync");
 

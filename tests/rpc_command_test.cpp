@@ -17,7 +17,7 @@
 namespace orv {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Service;
 
 struct CommandCase {
@@ -93,7 +93,7 @@ TEST(RpcCommand, CallQueryAndMutationThroughTheBinary) {
       EXPECT_EQ(web[0].body, c.proxy_body);
     }
     if (c.status == 0) {
-      EXPECT_TRUE(json::accept(r.out)) << r.out;
+      EXPECT_TRUE(Json::accept(r.out)) << r.out;
     }
   }
   bool changed = false;
@@ -132,11 +132,11 @@ TEST(RpcCommand, OutputIsIndentedJsonWhateverTheOutputFormat) {
   auto r = h.run({"rpc", "call", "materials.list", "-o", "csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("[\n  {\n    \"", 0), 0u) << r.out.substr(0, 40);
-  EXPECT_EQ(json::parse(r.out), h.box.table("materials"));
+  EXPECT_EQ(Json::parse(r.out), h.box.table("materials"));
 
   auto q = h.run({"rpc", "query", "dashboard:getMaterialByCode", R"({"code":"KBL-0001"})"});
   ASSERT_EQ(q.status, 0) << q.err;
-  EXPECT_EQ(json::parse(q.out)["code"], "KBL-0001");
+  EXPECT_EQ(Json::parse(q.out)["code"], "KBL-0001");
   EXPECT_EQ(q.out.back(), '\n');
 }
 
@@ -188,14 +188,14 @@ TEST(RpcCommand, ServeListensOnLoopbackAndAnswers) {
   auto health = c.Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  json h_body = json::parse(health->body);
+  Json h_body = Json::parse(health->body);
   EXPECT_EQ(h_body["ok"], true);
   EXPECT_TRUE(h_body["version"].is_string());
 
   auto res =
       c.Post("/rpc", R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})", "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(json::parse(res->body)["result"], h.box.table("materials"));
+  EXPECT_EQ(Json::parse(res->body)["result"], h.box.table("materials"));
   auto refused = c.Post("/rpc", {{"Origin", "https://evil.example"}}, "{}", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
@@ -256,7 +256,7 @@ TEST(RpcCommand, ServeSecretFromAFileTheEnvironmentOrAFlag) {
         http.Post("/rpc", {{"Authorization", "Bearer " + secret}}, body, "application/json");
     ASSERT_TRUE(with);
     EXPECT_EQ(with->status, 200);
-    EXPECT_EQ(json::parse(with->body)["result"], h.box.table("materials"));
+    EXPECT_EQ(Json::parse(with->body)["result"], h.box.table("materials"));
   }
 }
 

@@ -23,7 +23,7 @@
 namespace orv {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Fault;
 using sandbox::JournalEntry;
 using sandbox::Service;
@@ -99,11 +99,11 @@ class RpcServer : public ::testing::Test, public test::SandboxClient {
     return res->body;
   }
 
-  json call(const std::string& body) {
+  Json call(const std::string& body) {
     std::string text = post(body);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "one JSON value and a line break";
-    return json::parse(text);
+    return Json::parse(text);
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
@@ -230,14 +230,14 @@ TEST_F(RpcServer, EveryMethodMakesExactlyOneBackendCall) {
     ++id;
     std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
                        c.method + "\"" + (c.params.empty() ? "" : ",\"params\":" + c.params) + "}";
-    json reply = call(body);
+    Json reply = call(body);
     EXPECT_EQ(reply["jsonrpc"], "2.0");
     EXPECT_EQ(reply["id"], id);
     if (c.error.empty()) {
       EXPECT_FALSE(reply.contains("error")) << reply.dump();
       EXPECT_TRUE(reply.contains("result"));
     } else {
-      EXPECT_EQ(reply["error"], json({{"code", -32000}, {"message", c.error}}));
+      EXPECT_EQ(reply["error"], Json({{"code", -32000}, {"message", c.error}}));
       EXPECT_FALSE(reply.contains("result"));
     }
 
@@ -265,14 +265,14 @@ TEST_F(RpcServer, EveryMethodMakesExactlyOneBackendCall) {
 }
 
 TEST_F(RpcServer, ResultIsTheBackendAnswerSplicedUnchanged) {
-  auto direct = client->AuthQuery("dashboard:getMaterialByCode", json{{"code", "KBL-0001"}});
+  auto direct = client->AuthQuery("dashboard:getMaterialByCode", Json{{"code", "KBL-0001"}});
   ASSERT_TRUE(direct.ok()) << direct.error().message;
   ASSERT_NE(*direct, "null") << "the sample data holds KBL-0001";
   EXPECT_EQ(
       post(R"({"jsonrpc":"2.0","id":7,"method":"materials.get","params":{"code":"KBL-0001"}})"),
       R"({"jsonrpc":"2.0","id":7,"result":)" + *direct + "}\n");
 
-  json list = call(R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})");
+  Json list = call(R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})");
   EXPECT_EQ(list["result"], box.table("materials"));
 }
 
@@ -283,10 +283,10 @@ TEST_F(RpcServer, ResultIsTheBackendAnswerSplicedUnchanged) {
 // accepts it; and it costs no backend call.
 TEST_F(RpcServer, DiscoverDescribesExactlyTheDispatchedMethods) {
   box.clear_journal();
-  json reply = call(R"({"jsonrpc":"2.0","id":1,"method":"rpc.discover"})");
+  Json reply = call(R"({"jsonrpc":"2.0","id":1,"method":"rpc.discover"})");
   ASSERT_TRUE(reply.contains("result")) << reply.dump();
   EXPECT_TRUE(box.journal().empty());
-  const json& doc = reply["result"];
+  const Json& doc = reply["result"];
   EXPECT_EQ(doc["openrpc"], "1.3.2");
   EXPECT_EQ(doc["info"]["version"], "test-version");
 
@@ -300,7 +300,7 @@ TEST_F(RpcServer, DiscoverDescribesExactlyTheDispatchedMethods) {
   // method is not); a name outside the list is not.
   for (const auto& name : listed) {
     SCOPED_TRACE(name);
-    json r = call(R"({"jsonrpc":"2.0","id":2,"method":")" + name + R"("})");
+    Json r = call(R"({"jsonrpc":"2.0","id":2,"method":")" + name + R"("})");
     if (r.contains("error")) {
       EXPECT_NE(r["error"]["code"], -32601) << r.dump();
     }
@@ -335,15 +335,15 @@ TEST_F(RpcServer, DiscoverDescribesExactlyTheDispatchedMethods) {
   // The server it came from, its own result, and the codes replies carry:
   // each listed code is one a real reply has.
   EXPECT_EQ(doc["servers"],
-            json::parse(R"([{"name":"orvcli rpc serve","url":"http://)" + host() + R"(/rpc"}])"));
+            Json::parse(R"([{"name":"orvcli rpc serve","url":"http://)" + host() + R"(/rpc"}])"));
   for (const auto& m : doc["methods"]) {
     SCOPED_TRACE(m["name"].get<std::string>());
     if (m["name"] == "rpc.discover") {
-      EXPECT_EQ(m["result"]["schema"]["required"], json::parse(R"(["openrpc","info","methods"])"));
+      EXPECT_EQ(m["result"]["schema"]["required"], Json::parse(R"(["openrpc","info","methods"])"));
       EXPECT_FALSE(m.contains("errors"));
     } else {
       EXPECT_EQ(m["result"]["description"], "The backend's answer, unchanged");
-      EXPECT_EQ(m["errors"], json::parse(R"([{"$ref":"#/components/errors/BackendError"}])"));
+      EXPECT_EQ(m["errors"], Json::parse(R"([{"$ref":"#/components/errors/BackendError"}])"));
     }
   }
   std::map<std::string, int> codes;
@@ -367,7 +367,7 @@ TEST_F(RpcServer, DiscoverDescribesExactlyTheDispatchedMethods) {
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out, "valid\n");
   // The validator does reject: a document without its info version fails.
-  json broken = doc;
+  Json broken = doc;
   broken["info"].erase("version");
   EXPECT_EQ(test::run_program(node, {script}, {}, broken.dump(), 120).status, 1);
 }
@@ -487,7 +487,7 @@ TEST_F(RpcServer, NotificationsRunButAreNeverAnswered) {
 }
 
 TEST_F(RpcServer, BatchAnswersEveryRequestInOrder) {
-  json reply = call(R"([
+  Json reply = call(R"([
     {"jsonrpc":"2.0","id":1,"method":"materials.get","params":{"code":"KBL-0001"}},
     {"jsonrpc":"2.0","id":2,"method":"nope"},
     {"jsonrpc":"2.0","id":3,"method":"convex.query","params":{"fn":"no:such"}},
@@ -501,11 +501,11 @@ TEST_F(RpcServer, BatchAnswersEveryRequestInOrder) {
   EXPECT_EQ(reply[0]["result"]["code"], "KBL-0001");
   EXPECT_EQ(
       reply[1],
-      json::parse(
+      Json::parse(
           R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: nope"}})"));
   EXPECT_EQ(
       reply[2],
-      json::parse(
+      Json::parse(
           R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"error: Could not find public function for 'no:such'"}})"));
   EXPECT_EQ(reply[3]["id"], nullptr);
   EXPECT_EQ(reply[3]["error"]["code"], -32601);
@@ -563,7 +563,7 @@ TEST_F(RpcServer, BackendAnswersBecomeResultsOrErrorsAndTheReplyStaysJson) {
     if (!c.fault_path.empty()) box.set_fault(c.service, c.fault_path, c.fault);
     std::string reply = post(R"({"jsonrpc":"2.0","id":9,)" + c.method_and_params + "}");
     EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":9,)" + c.reply_tail + "\n");
-    EXPECT_TRUE(json::accept(reply)) << "always valid JSON";
+    EXPECT_TRUE(Json::accept(reply)) << "always valid JSON";
   }
 }
 
@@ -580,7 +580,7 @@ TEST_F(RpcServer, MissingParametersStillMakeTheirCall) {
   for (const auto& [body, service, sent] : cases) {
     SCOPED_TRACE(body);
     box.clear_journal();
-    json reply = call(body);
+    Json reply = call(body);
     EXPECT_EQ(reply["id"], 1);
     EXPECT_TRUE(reply.contains("result") != reply.contains("error")) << reply.dump();
     auto all = box.journal();
@@ -679,7 +679,7 @@ TEST_F(RpcServer, OnlyLoopbackHostsAndOriginsAreServed) {
         EXPECT_EQ(r.body.rfind("forbidden: ", 0), 0u) << r.body;
         EXPECT_TRUE(box.journal().empty()) << "a refused request reaches nothing";
       } else if (path == "/rpc") {
-        EXPECT_EQ(json::parse(r.body)["id"], 1);
+        EXPECT_EQ(Json::parse(r.body)["id"], 1);
         EXPECT_EQ(box.journal().size(), 1u);
       }
     }
@@ -784,16 +784,16 @@ TEST_F(RpcServer, PathsThatWouldLeaveTheConfiguredHostAreRefused) {
     for (const auto& path : paths) {
       SCOPED_TRACE(std::string(method) + " " + path);
       box.clear_journal();
-      json request = {{"jsonrpc", "2.0"},
+      Json request = {{"jsonrpc", "2.0"},
                       {"id", ++id},
                       {"method", method},
                       {"params", {{"path", path}, {"body", {{"a", 1}}}}}};
-      json reply = call(request.dump());
+      Json reply = call(request.dump());
       EXPECT_EQ(reply["id"], id);
       ASSERT_TRUE(reply.contains("error")) << reply.dump();
       EXPECT_EQ(reply["error"]["code"], -32000);
       const std::string message = reply["error"]["message"];
-      EXPECT_EQ(message.rfind("invalid path " + json(path).dump() + ": ", 0), 0u) << message;
+      EXPECT_EQ(message.rfind("invalid path " + Json(path).dump() + ": ", 0), 0u) << message;
       EXPECT_TRUE(box.journal().empty());
     }
   }
@@ -836,7 +836,7 @@ TEST_F(RpcServer, ASecretKeepsOutRequestsWithoutIt) {
       EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer");
       EXPECT_TRUE(box.journal().empty());
     } else {
-      EXPECT_EQ(json::parse(res->body)["id"], 1);
+      EXPECT_EQ(Json::parse(res->body)["id"], 1);
     }
   }
   auto health = http->Get("/health");
@@ -888,7 +888,7 @@ TEST_F(RpcServer, SlowBackendCallsDoNotHoldUpOtherRequests) {
   auto health = http->Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  json other = call(
+  Json other = call(
       R"({"jsonrpc":"2.0","id":"fast","method":"materials.get","params":{"code":"KBL-0001"}})");
   EXPECT_EQ(other["result"]["code"], "KBL-0001");
   EXPECT_EQ(finished.load(), 0)
@@ -898,8 +898,8 @@ TEST_F(RpcServer, SlowBackendCallsDoNotHoldUpOtherRequests) {
   for (auto& t : callers) t.join();
   for (int i = 0; i < kSlow; ++i) {
     SCOPED_TRACE(replies[i]);
-    ASSERT_TRUE(json::accept(replies[i]));
-    json r = json::parse(replies[i]);
+    ASSERT_TRUE(Json::accept(replies[i]));
+    Json r = Json::parse(replies[i]);
     EXPECT_EQ(r["id"], i);
     EXPECT_TRUE(r.contains("result") != r.contains("error"));
   }
@@ -918,7 +918,7 @@ TEST_F(RpcServer, LargeBodiesAreAnsweredAndTheServerCarriesOn) {
   for (int i = 0; i < n; ++i)
     batch += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + "}";
   batch += "]";
-  json replies = call(batch);
+  Json replies = call(batch);
   ASSERT_EQ(replies.size(), static_cast<size_t>(n));
   EXPECT_EQ(replies[n - 1]["id"], n - 1);
   EXPECT_EQ(replies[n - 1]["error"]["code"], -32601);

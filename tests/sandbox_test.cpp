@@ -27,7 +27,7 @@
 namespace orv {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using sandbox::Fault;
 using sandbox::Options;
 using sandbox::Sandbox;
@@ -44,8 +44,8 @@ std::unique_ptr<httplib::Client> client(const Sandbox& box, Service s) {
   return c;
 }
 
-json parse(const std::string& text) {
-  return json::parse(text);
+Json parse(const std::string& text) {
+  return Json::parse(text);
 }
 
 // Sends a request exactly as written and returns everything received until
@@ -80,11 +80,11 @@ class SandboxTest : public ::testing::Test {
   }
 
   // Through the web app's CLI proxy: the whole envelope.
-  json proxy(const std::string& type, const std::string& fn, const json& args = nullptr) {
+  Json proxy(const std::string& type, const std::string& fn, const Json& args = nullptr) {
     auto res =
         client(box, Service::WebApp)
             ->Post("/api/cli", bearer(token),
-                   json{{"type", type}, {"fn", fn}, {"args", args}}.dump(), "application/json");
+                   Json{{"type", type}, {"fn", fn}, {"args", args}}.dump(), "application/json");
     EXPECT_TRUE(res) << fn;
     if (!res) return nullptr;
     EXPECT_EQ(res->status, 200) << res->body;
@@ -92,10 +92,10 @@ class SandboxTest : public ::testing::Test {
   }
 
   // Straight to the deployment, with the session's token hash.
-  json direct(const std::string& endpoint, const std::string& fn, json args = json::object()) {
+  Json direct(const std::string& endpoint, const std::string& fn, Json args = Json::object()) {
     args["tokenHash"] = box.token_hash(token);
     auto res = client(box, Service::Deployment)
-                   ->Post(endpoint, json{{"path", fn}, {"args", args}, {"format", "json"}}.dump(),
+                   ->Post(endpoint, Json{{"path", fn}, {"args", args}, {"format", "json"}}.dump(),
                           "application/json");
     EXPECT_TRUE(res) << fn;
     if (!res) return nullptr;
@@ -134,7 +134,7 @@ TEST(SandboxCredentials, FileRoundTripAndMissingKey) {
   EXPECT_EQ(back.pokayoke_sync_secret, c.pokayoke_sync_secret);
   EXPECT_EQ(back.customer_reports_secret, c.customer_reports_secret);
 
-  json partial = parse(c.to_json());
+  Json partial = parse(c.to_json());
   partial.erase("lead_finder_token");
   test::write_file(dir.file("partial.json"), partial.dump());
   EXPECT_THROW(sandbox::Credentials::from_file(dir.file("partial.json")), std::runtime_error);
@@ -176,7 +176,7 @@ TEST_F(SandboxTest, LoginAnswers) {
     auto res = client(box, Service::WebApp)->Post("/api/auth/login", c.body, "application/json");
     ASSERT_TRUE(res) << c.body;
     EXPECT_EQ(res->status, c.status) << c.body;
-    json v = parse(res->body);
+    Json v = parse(res->body);
     EXPECT_EQ(v["ok"], c.ok) << c.body;
     if (!c.ok) {
       EXPECT_EQ(v["error"], c.error) << c.body;
@@ -191,16 +191,16 @@ TEST_F(SandboxTest, LoginAnswers) {
 }
 
 TEST_F(SandboxTest, SessionAnswerIsTheSameOnBothRoads) {
-  json via_proxy = proxy("query", "auth:getSessionByTokenHash");
+  Json via_proxy = proxy("query", "auth:getSessionByTokenHash");
   ASSERT_EQ(via_proxy["ok"], true) << via_proxy;
-  json user = via_proxy["value"]["user"];
+  Json user = via_proxy["value"]["user"];
   EXPECT_EQ(user["email"], "demo@orvik.example");
   EXPECT_EQ(user["fullName"], "Ayşe Yılmaz");
   EXPECT_EQ(user["isAdmin"], true);
   EXPECT_FALSE(user["_id"].get<std::string>().empty());
   EXPECT_FALSE(via_proxy["value"]["org"]["name"].get<std::string>().empty());
 
-  json via_direct = direct("/api/query", "auth:getSessionByTokenHash");
+  Json via_direct = direct("/api/query", "auth:getSessionByTokenHash");
   EXPECT_EQ(via_direct["status"], "success");
   EXPECT_EQ(via_direct["value"], via_proxy["value"]);
 }
@@ -212,19 +212,19 @@ TEST_F(SandboxTest, UnauthenticatedCallsAreRefused) {
                           "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
-    EXPECT_EQ(parse(res->body), (json{{"ok", false}, {"error", "unauthorized"}}));
+    EXPECT_EQ(parse(res->body), (Json{{"ok", false}, {"error", "unauthorized"}}));
   }
-  for (const json& hash : {json("0000"), json(nullptr), json(box.token_hash("other"))}) {
-    json args = {{"tokenHash", hash}};
+  for (const Json& hash : {Json("0000"), Json(nullptr), Json(box.token_hash("other"))}) {
+    Json args = {{"tokenHash", hash}};
     auto res =
         client(box, Service::Deployment)
             ->Post("/api/query",
-                   json{{"path", "dashboard:listMaterials"}, {"args", args}, {"format", "json"}}
+                   Json{{"path", "dashboard:listMaterials"}, {"args", args}, {"format", "json"}}
                        .dump(),
                    "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    json v = parse(res->body);
+    Json v = parse(res->body);
     EXPECT_EQ(v["status"], "error");
     EXPECT_NE(v["errorMessage"].get<std::string>().find("Unauthenticated"), std::string::npos);
   }
@@ -233,18 +233,18 @@ TEST_F(SandboxTest, UnauthenticatedCallsAreRefused) {
 TEST_F(SandboxTest, FunctionErrorsOnBothRoads) {
   struct Case {
     std::string type, fn;
-    json args;
+    Json args;
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"query", "dashboard:noSuchThing", json::object(),
+      {"query", "dashboard:noSuchThing", Json::object(),
        "Could not find public function for 'dashboard:noSuchThing'"},
       {"query",
        "dashboard:updateMaterialFieldsByCode",
        {{"code", "KBL-0001"}},
        "defined as Mutation"},
-      {"mutation", "dashboard:listMaterials", json::object(), "defined as Query"},
-      {"query", "dashboard:getMaterialByCode", json::object(), "`code`"},
+      {"mutation", "dashboard:listMaterials", Json::object(), "defined as Query"},
+      {"query", "dashboard:getMaterialByCode", Json::object(), "`code`"},
       {"query", "dashboard:getRecipe", {{"recipeCode", 7}}, "`recipeCode`"},
       {"mutation",
        "dashboard:updateMaterialFieldsByCode",
@@ -256,10 +256,10 @@ TEST_F(SandboxTest, FunctionErrorsOnBothRoads) {
        "Invalid priority"},
   };
   for (const auto& c : cases) {
-    json p = proxy(c.type, c.fn, c.args);
+    Json p = proxy(c.type, c.fn, c.args);
     EXPECT_EQ(p["ok"], false) << c.fn;
     EXPECT_NE(p["error"].get<std::string>().find(c.error_part), std::string::npos) << p;
-    json d = direct("/api/" + c.type, c.fn, c.args);
+    Json d = direct("/api/" + c.type, c.fn, c.args);
     EXPECT_EQ(d["status"], "error") << c.fn;
     EXPECT_EQ(d["errorMessage"], p["error"]) << c.fn;
   }
@@ -292,12 +292,12 @@ TEST_F(SandboxTest, PaginatedListsArePlainThroughTheProxyAndPagedDirectly) {
       "dashboard:listPayments",         "dashboard:listEmployees",      "dashboard:listAccounts",
       "dashboard:listForecasts"};
   for (const auto& fn : paginated) {
-    json p = proxy("query", fn);
+    Json p = proxy("query", fn);
     ASSERT_EQ(p["ok"], true) << fn << p;
     ASSERT_TRUE(p["value"].is_array()) << fn;
     ASSERT_GE(p["value"].size(), 2u) << fn;
 
-    json whole =
+    Json whole =
         direct("/api/query", fn, {{"paginationOpts", {{"cursor", nullptr}, {"numItems", 10000}}}});
     ASSERT_EQ(whole["status"], "success") << fn << whole;
     EXPECT_EQ(whole["value"]["page"], p["value"]) << fn;
@@ -305,10 +305,10 @@ TEST_F(SandboxTest, PaginatedListsArePlainThroughTheProxyAndPagedDirectly) {
     EXPECT_EQ(whole["value"]["continueCursor"], "") << fn;
 
     // Walking the pages one row at a time gives the same rows.
-    json walked = json::array();
-    json cursor = nullptr;
+    Json walked = Json::array();
+    Json cursor = nullptr;
     for (int guard = 0; guard < 50; ++guard) {
-      json page =
+      Json page =
           direct("/api/query", fn, {{"paginationOpts", {{"cursor", cursor}, {"numItems", 1}}}});
       ASSERT_EQ(page["status"], "success") << page;
       for (const auto& row : page["value"]["page"]) walked.push_back(row);
@@ -317,18 +317,18 @@ TEST_F(SandboxTest, PaginatedListsArePlainThroughTheProxyAndPagedDirectly) {
     }
     EXPECT_EQ(walked, p["value"]) << fn;
 
-    json missing = direct("/api/query", fn);
+    Json missing = direct("/api/query", fn);
     EXPECT_EQ(missing["status"], "error") << fn;
     EXPECT_NE(missing["errorMessage"].get<std::string>().find("paginationOpts"), std::string::npos);
   }
   // listMaterials is not paginated: the direct road answers the plain array.
-  json materials = direct("/api/query", "dashboard:listMaterials");
+  Json materials = direct("/api/query", "dashboard:listMaterials");
   ASSERT_TRUE(materials["value"].is_array());
   EXPECT_EQ(materials["value"], proxy("query", "dashboard:listMaterials")["value"]);
 }
 
 TEST_F(SandboxTest, SampleDataHasTheAwkwardCases) {
-  json materials = proxy("query", "dashboard:listMaterials")["value"];
+  Json materials = proxy("query", "dashboard:listMaterials")["value"];
   ASSERT_GE(materials.size(), 10u);
   bool turkish = false, long_name = false, no_category = false;
   std::set<std::string> codes;
@@ -357,11 +357,11 @@ TEST_F(SandboxTest, SampleDataHasTheAwkwardCases) {
   EXPECT_EQ(res->body.find(".0,"), std::string::npos) << res->body;
 
   // Every recipe component is a known material.
-  json recipes = proxy("query", "dashboard:listRecipes")["value"];
+  Json recipes = proxy("query", "dashboard:listRecipes")["value"];
   bool million = false;
   for (const auto& r : recipes) {
     million |= r["quantity"] == 1000000;
-    json full = proxy("query", "dashboard:getRecipe", {{"recipeCode", r["recipeCode"]}})["value"];
+    Json full = proxy("query", "dashboard:getRecipe", {{"recipeCode", r["recipeCode"]}})["value"];
     ASSERT_TRUE(full["components"].is_array());
     for (const auto& c : full["components"]) EXPECT_TRUE(codes.count(c["materialCode"])) << c;
   }
@@ -374,16 +374,16 @@ TEST_F(SandboxTest, MaterialReadsFindTheRightRows) {
   EXPECT_TRUE(proxy("query", "dashboard:getMaterialByCode", {{"code", "NONE"}})["value"].is_null());
 
   std::set<std::string> found;
-  json harnesses =
+  Json harnesses =
       proxy("query", "dashboard:searchMaterials", {{"query", "kablo DEMETI"}})["value"];
   for (const auto& m : harnesses) found.insert(m["code"].get<std::string>());
   EXPECT_EQ(found, (std::set<std::string>{"HRN-1001", "HRN-1002", "HRN-1003"}));
   found.clear();
-  json terminals = proxy("query", "dashboard:searchMaterials", {{"query", "trm-01"}})["value"];
+  Json terminals = proxy("query", "dashboard:searchMaterials", {{"query", "trm-01"}})["value"];
   for (const auto& m : terminals) found.insert(m["code"].get<std::string>());
   EXPECT_EQ(found, (std::set<std::string>{"TRM-0101", "TRM-0102"}));
 
-  json props = proxy("query", "cableProps:getMaterialProperties", {{"materialCode", "KBL-0002"}});
+  Json props = proxy("query", "cableProps:getMaterialProperties", {{"materialCode", "KBL-0002"}});
   EXPECT_EQ(props["value"]["materialCode"], "KBL-0002");
   EXPECT_EQ(props["value"]["crossSectionMm2"], 0.5);
   EXPECT_TRUE(
@@ -393,8 +393,8 @@ TEST_F(SandboxTest, MaterialReadsFindTheRightRows) {
 
 TEST_F(SandboxTest, UpdateChangesWhatLaterReadsSee) {
   // Read first, so that a stale cached list would show.
-  json before = proxy("query", "dashboard:listMaterials")["value"];
-  json r =
+  Json before = proxy("query", "dashboard:listMaterials")["value"];
+  Json r =
       proxy("mutation", "dashboard:updateMaterialFieldsByCode",
             {{"code", "KBL-0001"}, {"leadTimeDays", 3}, {"safetyStock", 12.5}, {"priority", ""}});
   ASSERT_EQ(r["ok"], true) << r;
@@ -411,11 +411,11 @@ TEST_F(SandboxTest, UpdateChangesWhatLaterReadsSee) {
     EXPECT_NE(listed, before);
   }
   // Only the fields given change.
-  json r2 = direct("/api/mutation", "dashboard:updateMaterialFieldsByCode",
+  Json r2 = direct("/api/mutation", "dashboard:updateMaterialFieldsByCode",
                    {{"code", "KBL-0002"}, {"priority", "low"}});
   ASSERT_EQ(r2["status"], "success") << r2;
-  EXPECT_EQ(r2["value"]["updated"], json::array({"priority"}));
-  json m2 = proxy("query", "dashboard:getMaterialByCode", {{"code", "KBL-0002"}})["value"];
+  EXPECT_EQ(r2["value"]["updated"], Json::array({"priority"}));
+  Json m2 = proxy("query", "dashboard:getMaterialByCode", {{"code", "KBL-0002"}})["value"];
   EXPECT_EQ(m2["priority"], "low");
   EXPECT_EQ(m2["leadTimeDays"], 14);
 }
@@ -432,7 +432,7 @@ TEST(SandboxGenerated, TenThousandMaterialsMakeALargeList) {
   ASSERT_TRUE(res);
   EXPECT_GT(res->body.size(), 2000000u);
   EXPECT_LT(res->body.size(), 4000000u);
-  json v = parse(res->body)["value"];
+  Json v = parse(res->body)["value"];
   std::set<std::string> codes;
   for (const auto& m : v) codes.insert(m["code"].get<std::string>());
   EXPECT_EQ(codes.size(), v.size());
@@ -469,14 +469,14 @@ TEST_F(SandboxTest, JournalRecordsEveryServiceButNotControlRoutes) {
   auto web = client(box, Service::WebApp);
   auto listed = web->Get("/_sandbox/journal");
   ASSERT_TRUE(listed);
-  json entries = parse(listed->body);
+  Json entries = parse(listed->body);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1]["service"], "agent");
   EXPECT_EQ(entries[1]["method"], "POST");
   EXPECT_EQ(entries[1]["path"], "/sync");
   EXPECT_EQ(entries[1]["body"], R"({"entities":["materials"]})");
   EXPECT_EQ(entries[0]["headers"]["x-trace-id"], "Abc");
-  json only = parse(web->Get("/_sandbox/journal?service=erpnext")->body);
+  Json only = parse(web->Get("/_sandbox/journal?service=erpnext")->body);
   ASSERT_EQ(only.size(), 1u);
   EXPECT_EQ(only[0]["path"], "/api/resource/Item");
   EXPECT_EQ(web->Get("/_sandbox/journal?service=nope")->status, 400);
@@ -608,7 +608,7 @@ TEST_F(SandboxTest, FaultKinds) {
 
 TEST_F(SandboxTest, FaultsOverHttpAndTheLongestPrefixWins) {
   auto web = client(box, Service::WebApp);
-  auto set = [&](const json& f) {
+  auto set = [&](const Json& f) {
     auto res = web->Post("/_sandbox/fault", f.dump(), "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
@@ -739,7 +739,7 @@ TEST_F(SandboxTest, AgentServicesCheckTheirSecrets) {
                      ->Post("/cleanup", bearer(enx), R"({"dryRun":false,"entities":["items"]})",
                             "application/json");
   ASSERT_TRUE(cleanup);
-  json report = parse(cleanup->body);
+  Json report = parse(cleanup->body);
   EXPECT_EQ(report["dryRun"], false);
   EXPECT_TRUE(report.contains("deleted"));
   EXPECT_EQ(client(box, Service::Agent)
@@ -785,14 +785,14 @@ TEST_F(SandboxTest, ERPNextResources) {
       auth);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->status, 200) << list->body;
-  json rows = parse(list->body)["data"];
+  Json rows = parse(list->body)["data"];
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[0].size(), 3u);
   EXPECT_EQ(rows[0]["name"], "KBL-0001");
 
   EXPECT_EQ(parse(e->Get("/api/resource/Company?limit_page_length=1", auth)->body)["data"].size(),
             1u);
-  json filtered = parse(
+  Json filtered = parse(
       e->Get(R"(/api/resource/Item?filters=[["item_group","=","Terminaller"]]&limit_page_length=0)",
              auth)
           ->body);
@@ -858,14 +858,14 @@ TEST_F(SandboxTest, SiteRoutes) {
   auto photos = site->Get("/mobile/materials/photos?materialCode=KBL-0001", bearer(token));
   ASSERT_TRUE(photos);
   ASSERT_EQ(photos->status, 200);
-  json p = parse(photos->body);
+  Json p = parse(photos->body);
   EXPECT_EQ(p["materialCode"], "KBL-0001");
   EXPECT_EQ(p["photos"].size(), 2u);
   EXPECT_EQ(site->Get("/mobile/materials/photos?materialCode=KBL-0001")->status, 401);
   EXPECT_EQ(site->Get("/mobile/materials/photos", bearer(token))->status, 400);
   EXPECT_EQ(parse(site->Get("/mobile/materials/photos?materialCode=BNT-0401", bearer(token))
                       ->body)["photos"],
-            json::array());
+            Json::array());
 
   // A token hash in the query names the session too.
   EXPECT_EQ(
@@ -876,9 +876,9 @@ TEST_F(SandboxTest, SiteRoutes) {
   site->set_url_encode(false);  // send the query as written
   auto echo =
       site->Post("/bot/echo?a=1&b=x+y%3D", bearer(token), R"({"k":"v"})", "application/json");
-  json e = parse(echo->body);
-  EXPECT_EQ(e["query"], (json{{"a", "1"}, {"b", "x y="}}));
-  EXPECT_EQ(e["body"], (json{{"k", "v"}}));
+  Json e = parse(echo->body);
+  EXPECT_EQ(e["query"], (Json{{"a", "1"}, {"b", "x y="}}));
+  EXPECT_EQ(e["body"], (Json{{"k", "v"}}));
   EXPECT_EQ(e["user"], "demo@orvik.example");
   auto missing = site->Get("/mobile/unknown", bearer(token));
   EXPECT_EQ(missing->status, 404);
@@ -936,7 +936,7 @@ TEST(SandboxHome, ConfigCredentialsAndLogin) {
   EXPECT_EQ(creds.token_hash_key, h.box.options().credentials.token_hash_key);
   EXPECT_EQ(creds.customer_reports_secret, h.box.options().credentials.customer_reports_secret);
 
-  json cfg = parse(test::read_file(h.config_path()));
+  Json cfg = parse(test::read_file(h.config_path()));
   EXPECT_EQ(cfg["base_url"], h.box.url(Service::WebApp));
   EXPECT_EQ(cfg["convex_url"], h.box.url(Service::Deployment));
   EXPECT_EQ(cfg["site_url"], h.box.url(Service::Site));
@@ -998,7 +998,7 @@ TEST(OrvsandboxProgram, WritesCredentialsAndReadyFileAndStopsOnSigterm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bool up = access(ready.c_str(), F_OK) == 0;
   if (up) {
-    json r = parse(test::read_file(ready));
+    Json r = parse(test::read_file(ready));
     for (const char* key :
          {"base_url", "convex_url", "site_url", "agent_url", "erpnext_url", "download_url"})
       EXPECT_EQ(r[key].get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << key;
@@ -1013,7 +1013,7 @@ TEST(OrvsandboxProgram, WritesCredentialsAndReadyFileAndStopsOnSigterm) {
     auto minted =
         web.Post("/_sandbox/token", R"({"email":"demo@orvik.example"})", "application/json");
     ASSERT_TRUE(minted);
-    json m = parse(minted->body);
+    Json m = parse(minted->body);
     auto listed =
         web.Post("/api/cli", bearer(m["token"]),
                  R"({"type":"query","fn":"dashboard:listMaterials"})", "application/json");

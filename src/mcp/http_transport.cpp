@@ -14,6 +14,7 @@
 #include "rpc/server.h"
 #include "util/base64.h"
 #include "util/strings.h"
+#include "util/visible.h"
 
 namespace orv::mcp {
 namespace {
@@ -456,7 +457,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     failure = "unknown exception";
   }
   if (failure) {
-    m_env.log->write("MCP HTTP recovered from panic: " + *failure + "\n");
+    m_env.log->write("MCP HTTP recovered from panic: " + visible(*failure) + "\n");
     reply = internalErrorReply(request->ID.value_or(nullptr), *failure);
   } else if (reply.skip) {
     HttpServerResponse res;

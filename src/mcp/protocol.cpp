@@ -5,6 +5,7 @@
 #include "mcp/catalogue.h"
 #include "mcp/erpnext_mcp.h"
 #include "mcp/prompts.h"
+#include "util/visible.h"
 
 namespace orv::mcp {
 namespace {
@@ -139,7 +140,8 @@ void LogSink::write(std::string_view text) {
 
 void mcpLog(LogSink& sink, std::string_view level, std::string_view message) {
   std::string line = "[orvcli-mcp] ";
-  line.append(level).append(": ").append(message).push_back('\n');
+  // Messages can carry a backend's text: no control of it reaches a terminal.
+  line.append(level).append(": ").append(visible(message)).push_back('\n');
   sink.write(line);
 }
 

@@ -28,6 +28,7 @@
 
 #include "mcp/catalogue.h"
 #include "mcp/protocol.h"
+#include "util/visible.h"
 
 namespace orv::mcp {
 namespace {
@@ -57,7 +58,7 @@ std::optional<std::string> replyTo(const McpEnv& env, const std::optional<mcpReq
   } catch (...) {
     failure = "unknown exception";
   }
-  env.log->write("recovered from panic: " + failure + "\n");
+  env.log->write("recovered from panic: " + visible(failure) + "\n");
   return json::encode(toRecord(internalErrorReply(req->ID.value_or(nullptr), failure)));
 }
 
