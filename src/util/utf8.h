@@ -31,6 +31,9 @@ std::size_t cut_columns(std::string_view text, std::size_t max);
 // that are not UTF-8 are kept.
 std::string fold(std::string_view text);
 
+// Appends one code point to out in UTF-8.
+void append(std::string& out, char32_t cp);
+
 // text shortened to at most limit bytes, ending in "..." when cut.
 std::string shorten(std::string_view text, std::size_t limit);
 
