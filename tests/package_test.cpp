@@ -185,11 +185,12 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   const std::string deb = package_file(out, env);
   ASSERT_FALSE(deb.empty());
 
-  // Declared run-time dependencies: the C library and ncurses the program
-  // links, and OpenSSL, which it loads at its first TLS connection; lp and
-  // libedit, which only printing and the interactive mode need.
+  // Declared run-time dependencies: the C library the program links, OpenSSL,
+  // which it loads at its first TLS connection, and ncursesw, which it loads
+  // when the label wizard opens; lp and libedit, which only printing and the
+  // interactive mode need.
   test::RunResult depends = test::run_program(dpkg_deb, {"-f", deb, "Depends"}, env);
-  for (const char* p : {"libc6", "libssl3", "libncursesw6", "libtinfo6"})
+  for (const char* p : {"libc6", "libssl3", "libncursesw6"})
     EXPECT_NE(depends.out.find(p), std::string::npos) << p << ": " << depends.out << depends.err;
   test::RunResult recommends = test::run_program(dpkg_deb, {"-f", deb, "Recommends"}, env);
   for (const char* p : {"cups-client", "libedit2"})
@@ -210,6 +211,14 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   EXPECT_EQ(verbose.out.rfind("orvcli " + package_version + "\nOpenSSL 3.", 0), 0u) << verbose.out;
   EXPECT_EQ(package_version.rfind(trimmed(test::read_file(ORVCLI_SOURCE_DIR "/VERSION")), 0), 0u)
       << package_version;
+  // The program starts with the C library alone: OpenSSL and ncursesw are
+  // loaded by the runs that use them, so Debian's updates of both reach it.
+  const std::string readelf = tool("readelf");
+  ASSERT_FALSE(readelf.empty());
+  test::RunResult dynamic = test::run_program(readelf, {"-d", usr + "/bin/orvcli"}, env);
+  EXPECT_NE(dynamic.out.find("[libc.so.6]"), std::string::npos) << dynamic.out;
+  for (const char* lib : {"libssl", "libcrypto", "libncurses", "libtinfo", "libstdc++"})
+    EXPECT_EQ(dynamic.out.find(lib), std::string::npos) << lib << "\n" << dynamic.out;
 
   // Every page renders, and groff has nothing to say about any of them.
   const std::string man_dir = usr + "/share/man/man1";

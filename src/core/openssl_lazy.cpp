@@ -11,7 +11,6 @@
 // Only the program links this file; the tests and other programs link
 // OpenSSL itself. A new OpenSSL call in the library needs a row here, or the
 // program fails to link.
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -21,81 +20,19 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
-#include <string>
+#include "core/lazy_library.h"
 
-namespace orv {
 namespace {
 
 #define ORV_STR2(x) #x
 #define ORV_STR(x) ORV_STR2(x)
-constexpr const char* kLibCrypto = "libcrypto.so." ORV_STR(OPENSSL_VERSION_MAJOR);
-constexpr const char* kLibSsl = "libssl.so." ORV_STR(OPENSSL_VERSION_MAJOR);
-
-struct Libraries {
-  void* crypto = nullptr;
-  void* ssl = nullptr;
-  std::string error;
-};
-
-const Libraries& libraries() {
-  static const Libraries libs = [] {
-    Libraries l;
-    l.crypto = ::dlopen(kLibCrypto, RTLD_NOW | RTLD_LOCAL);
-    if (l.crypto) l.ssl = ::dlopen(kLibSsl, RTLD_NOW | RTLD_LOCAL);
-    if (!l.crypto || !l.ssl) {
-      const char* why = ::dlerror();
-      l.error = std::string("cannot load OpenSSL (") + kLibSsl + "): " + (why ? why : "unknown");
-    }
-    return l;
-  }();
-  return libs;
-}
-
-// A call that cannot be made has no error value to return in OpenSSL's own
-// terms. The libraries are a dependency of the package and of every system
-// that has OpenSSL's headers, so this is a broken installation: say so and
-// stop.
-[[noreturn]] void cannot_load(const std::string& why) {
-  const std::string line = "orvcli: " + why + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  ::_exit(1);
-}
-
-void* resolve(bool from_ssl, const char* name) {
-  const Libraries& l = libraries();
-  if (!l.error.empty()) cannot_load(l.error);
-  void* f = ::dlsym(from_ssl ? l.ssl : l.crypto, name);
-  if (!f) cannot_load(std::string("OpenSSL has no function ") + name);
-  return f;
-}
+// libssl needs libcrypto and loads it; each is opened by its own name so a
+// function is looked up in the library that defines it.
+constinit orv::lazy::Library kCrypto("libcrypto.so." ORV_STR(OPENSSL_VERSION_MAJOR), "OpenSSL");
+constinit orv::lazy::Library kSsl("libssl.so." ORV_STR(OPENSSL_VERSION_MAJOR), "OpenSSL");
 
 }  // namespace
-
-}  // namespace orv
-
-// One forwarding definition per function: library, result, name, parameters,
-// arguments.
-#define ORV_FORWARD(SSL_LIB, RESULT, NAME, PARAMS, ARGS)                       \
-  extern "C" RESULT NAME PARAMS {                                              \
-    using Fn = RESULT(*) PARAMS;                                               \
-    static const Fn real = reinterpret_cast<Fn>(orv::resolve(SSL_LIB, #NAME)); \
-    return real ARGS;                                                          \
-  }
-#define ORV_FORWARD_VOID(SSL_LIB, NAME, PARAMS, ARGS)                          \
-  extern "C" void NAME PARAMS {                                                \
-    using Fn = void(*) PARAMS;                                                 \
-    static const Fn real = reinterpret_cast<Fn>(orv::resolve(SSL_LIB, #NAME)); \
-    real ARGS;                                                                 \
-  }
-
-namespace orv {
-constexpr bool kSsl = true;
-constexpr bool kCrypto = false;
-}  // namespace orv
-using orv::kCrypto;
-using orv::kSsl;
 
 // libcrypto
 ORV_FORWARD(kCrypto, const char*, OpenSSL_version, (int type), (type))

@@ -17,11 +17,17 @@
 #include <thread>
 
 #include "core/http.h"
+#include "labels/curses_globals.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
 namespace orv::labels::wizard {
 namespace {
+
+// The window curses draws the whole screen in.
+WINDOW* main_window() {
+  return curses_globals::standard_screen();
+}
 
 // ---- giving the terminal back ----
 
@@ -86,9 +92,9 @@ class CursesScreen {
     raw();
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
+    keypad(main_window(), TRUE);
     set_escdelay(25);
-    wtimeout(stdscr, 100);
+    wtimeout(main_window(), 100);
     curs_set(0);
     m_colour = m_options.colour && has_colors();
     if (m_colour) {
@@ -121,7 +127,7 @@ class CursesScreen {
     if (s.reverse) a |= A_REVERSE;
     if (s.fg < 0 || !m_colour) return a;
     int fg = s.fg;
-    if (COLORS < 256) {
+    if (curses_globals::colours() < 256) {
       switch (fg) {
         case 63:
           fg = COLOR_BLUE;
@@ -139,7 +145,7 @@ class CursesScreen {
     auto it = m_pairs.find(fg);
     if (it == m_pairs.end()) {
       const short pair = static_cast<short>(m_pairs.size() + 1);
-      if (pair >= COLOR_PAIRS) return a;
+      if (pair >= curses_globals::colour_pairs()) return a;
       init_pair(pair, static_cast<short>(fg), -1);
       it = m_pairs.emplace(fg, pair).first;
     }
@@ -247,7 +253,7 @@ std::optional<Msg> decodeKey(int kind, wint_t ch) {
   if (kind == KEY_CODE_YES) {
     switch (ch) {
       case KEY_RESIZE:
-        return WindowSizeMsg{COLS, LINES};
+        return WindowSizeMsg{curses_globals::screen_columns(), curses_globals::screen_lines()};
       case KEY_UP:
         return KeyMsg{"up"};
       case KEY_DOWN:
@@ -303,9 +309,9 @@ std::optional<Msg> decodeKey(int kind, wint_t ch) {
 // Those are read and dropped, so that they never act as Esc and send the
 // wizard a step back.
 bool escapeSequenceFollows() {
-  wtimeout(stdscr, 0);
+  wtimeout(main_window(), 0);
   wint_t ch = 0;
-  int kind = wget_wch(stdscr, &ch);
+  int kind = wget_wch(main_window(), &ch);
   // Esc pressed twice in quick succession is two Escs, not Alt+Esc.
   if (kind == OK && ch == 27) {
     unget_wch(static_cast<wchar_t>(ch));
@@ -316,30 +322,33 @@ bool escapeSequenceFollows() {
     const bool csi = ch == '[';
     // CSI: parameters and intermediates up to a final byte 0x40-0x7E; SS3:
     // one more character.
-    for (int n = 0; n < 64 && (kind = wget_wch(stdscr, &ch)) == OK; ++n) {
+    for (int n = 0; n < 64 && (kind = wget_wch(main_window(), &ch)) == OK; ++n) {
       if (!csi || (ch >= 0x40 && ch <= 0x7E)) break;
     }
   }
-  wtimeout(stdscr, 100);
+  wtimeout(main_window(), 100);
   return follows;
 }
 
 void draw(CursesScreen& screen, const std::vector<Line>& lines) {
-  werase(stdscr);
-  const size_t cols = COLS > 0 ? static_cast<size_t>(COLS) : 0;
-  for (size_t y = 0; y < lines.size() && y < static_cast<size_t>(LINES); ++y) {
-    wmove(stdscr, static_cast<int>(y), 0);
+  werase(main_window());
+  const size_t cols = curses_globals::screen_columns() > 0
+                          ? static_cast<size_t>(curses_globals::screen_columns())
+                          : 0;
+  for (size_t y = 0; y < lines.size() && y < static_cast<size_t>(curses_globals::screen_lines());
+       ++y) {
+    wmove(main_window(), static_cast<int>(y), 0);
     size_t col = 0;
     for (const auto& span : lines[y].spans) {
       if (col >= cols) break;
       const std::string text = span.text.substr(0, utf8::cut_columns(span.text, cols - col));
-      wattrset(stdscr, screen.attributes(span.style));
-      waddstr(stdscr, text.c_str());
+      wattrset(main_window(), screen.attributes(span.style));
+      waddstr(main_window(), text.c_str());
       col += utf8::width(text);
     }
   }
-  wattrset(stdscr, A_NORMAL);
-  wrefresh(stdscr);
+  wattrset(main_window(), A_NORMAL);
+  wrefresh(main_window());
 }
 
 }  // namespace
@@ -361,11 +370,11 @@ Result<LabelModel> runOnTerminal(const Client& client, const TerminalOptions& op
     if (!model.loading && !cmd && worker.busy()) worker.abandon();
   };
 
-  dispatch(WindowSizeMsg{COLS, LINES});
+  dispatch(WindowSizeMsg{curses_globals::screen_columns(), curses_globals::screen_lines()});
   while (!finished(model)) {
     draw(screen, view(model));
     wint_t ch = 0;
-    const int kind = wget_wch(stdscr, &ch);
+    const int kind = wget_wch(main_window(), &ch);
     if (kind == ERR) {
       if (model.loading) dispatch(TickMsg{});
     } else if (kind == OK && ch == 27 && escapeSequenceFollows()) {
