@@ -13,10 +13,13 @@
 #include "commands/server_settings.h"
 #include "core/environment.h"
 #include "core/fd_input.h"
+#include "core/output.h"
 #include "core/ready_wait.h"
 #include "mcp/catalogue.h"
+#include "mcp/dynamic_toolsets.h"
 #include "mcp/erpnext_mcp.h"
 #include "mcp/protocol.h"
+#include "util/strings.h"
 
 namespace orv::commands {
 namespace {
@@ -136,15 +139,29 @@ Status serve(Context& ctx, const Invocation& inv) {
   env.programPath = ctx.build.program_path;
   env.downloadBaseURL = build::kDownloadURL;
   env.tempDir = ctx.io.env_or("TMPDIR");
+  auto dynamic = boolSetting(ctx, inv, "dynamic-toolsets", environment::kMcpDynamicToolsets);
+  if (!dynamic) return dynamic.error();
+  const std::string& address = inv.flags.text("http");
   std::optional<mcp::Catalogue> selected;
-  if (!selection->everything()) {
+  std::optional<mcp::DynamicToolsets> toolsets;
+  if (*dynamic) {
+    // The enabled toolsets belong to one client; the HTTP server's clients
+    // would share them.
+    if (!address.empty())
+      return make_error(
+          "--dynamic-toolsets works with the stdio transport; over HTTP choose "
+          "the tools with --toolsets");
+    toolsets.emplace(mcp::programCatalogue(), *selection);
+    env.toolsets = &*toolsets;
+    env.logLine("info", "serving " + std::to_string(toolsets->current().rows().size()) +
+                            " tools; the assistant enables toolsets as it needs them");
+  } else if (!selection->everything()) {
     selected.emplace(mcp::selectTools(mcp::programCatalogue(), *selection));
     env.tools = &*selected;
     env.logLine("info", "serving " + std::to_string(selected->rows().size()) + " of " +
                             std::to_string(mcp::programCatalogue().rows().size()) + " tools");
   }
 
-  const std::string& address = inv.flags.text("http");
   const long long parallel = inv.flags.integer("parallel");
   if (parallel < 1 || parallel > 256)
     return make_error("--parallel must be between 1 and 256, got " + std::to_string(parallel));
@@ -172,6 +189,48 @@ Status serve(Context& ctx, const Invocation& inv) {
   return result;
 }
 
+// The JSON block an MCP client reads to start (or reach) this server. Secrets
+// are never printed: where one belongs, a placeholder says where to find it.
+Status config(Context& ctx, const Invocation& inv) {
+  const std::string& toolsets = inv.flags.text("toolsets");
+  if (auto domains = mcp::parseToolsets(toolsets); !domains) return domains.error();
+  json::Value server;
+  const std::string& url = inv.flags.text("http");
+  if (!url.empty()) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+      return make_error("--http takes the server's URL, e.g. https://mcp.example.com/mcp, got " +
+                        quote_go(url));
+    server = {{"type", "http"},
+              {"url", url},
+              {"headers",
+               {{"Authorization",
+                 "Bearer YOUR-SECRET (the server's --secret-file or ORVIK_MCP_SECRET)"}}}};
+  } else {
+    if (ctx.build.program_path.empty())
+      return make_error("cannot tell where this orvcli is installed");
+    json::Value args = {"mcp", "serve"};
+    if (!toolsets.empty()) {
+      args.push_back("--toolsets");
+      args.push_back(toolsets);
+    }
+    if (inv.flags.flag("read-only")) args.push_back("--read-only");
+    if (inv.flags.flag("dynamic-toolsets")) args.push_back("--dynamic-toolsets");
+    server = {{"command", ctx.build.program_path}, {"args", std::move(args)}};
+    // The server reads the login of `orvcli login` from the home folder.
+    // What this shell sets on top is passed on, secrets as placeholders.
+    json::Value env = json::Value::object();
+    if (std::string creds = ctx.io.env_or(environment::kCredentials); !creds.empty())
+      env[environment::kCredentials] = creds;
+    if (!ctx.io.env_or(environment::kToken).empty())
+      env[environment::kToken] =
+          "YOUR-TOKEN (the value of ORVIK_TOKEN in your shell; leave this out after `orvcli "
+          "login`)";
+    if (!env.empty()) server["env"] = std::move(env);
+  }
+  PrintJSON(ctx.io.out, ctx.io.err, json::Value{{"mcpServers", {{"orvik", std::move(server)}}}});
+  return Ok{};
+}
+
 }  // namespace
 
 CommandRows mcp_commands() {
@@ -187,6 +246,9 @@ CommandRows mcp_commands() {
        "ORVIK_MCP_TOOLSETS env)"},
       {"read-only", 0, FlagType::Bool, "",
        "Serve only tools that never change data (or ORVIK_MCP_READ_ONLY=1 env)"},
+      {"dynamic-toolsets", 0, FlagType::Bool, "",
+       "Stdio: start with the system tools and let the assistant enable toolsets as it needs "
+       "them (or ORVIK_MCP_DYNAMIC_TOOLSETS=1 env)"},
       {"parallel", 0, FlagType::Int, std::to_string(mcp::kDefaultParallel),
        "Stdio: how many requests run at once (replies stay in request order)"},
       {"secret", 0, FlagType::Text, "",
@@ -210,10 +272,38 @@ CommandRows mcp_commands() {
        "shared by replicas (or ORVIK_MCP_STORE env; password in ORVIK_MCP_STORE_PASSWORD)"},
   };
   serve_row.run = serve;
+
+  Command config_row{
+      .parent = "mcp",
+      .use = "config",
+      .short_text = "Print the block an MCP client reads to start this server",
+      .long_text =
+          "Print the JSON block that MCP clients (Claude Desktop, Claude Code, Cursor) read to\n"
+          "start orvcli as a stdio server: the absolute path of this orvcli and the chosen\n"
+          "flags. With --http URL, the block for a server already running over HTTP instead.\n"
+          "Tokens and secrets are never printed: placeholders say where to put them.\n"
+          "\n"
+          "Examples:\n"
+          "  orvcli mcp config --toolsets materials,orders --read-only\n"
+          "  orvcli mcp config --dynamic-toolsets\n"
+          "  orvcli mcp config --http https://mcp.example.com/mcp",
+      .args = cli::ArgsRule::exact(0),
+      .flags =
+          {
+              {"toolsets", 0, FlagType::Text, "", "Serve only these tool domains, comma-separated"},
+              {"read-only", 0, FlagType::Bool, "", "Serve only tools that never change data"},
+              {"dynamic-toolsets", 0, FlagType::Bool, "",
+               "Start with the system tools; the assistant enables toolsets as it needs them"},
+              {"http", 0, FlagType::Text, "", "URL of an MCP server running over HTTP"},
+          },
+      .run = config,
+      .needs_config = false,
+  };
   return {
       group("", "mcp", {}, "MCP (Model Context Protocol) server for Claude Code integration",
             kMcpLong),
       serve_row,
+      config_row,
   };
 }
 

@@ -17,6 +17,7 @@ inline constexpr const char* kMcpStore = "ORVIK_MCP_STORE";
 inline constexpr const char* kMcpStorePassword = "ORVIK_MCP_STORE_PASSWORD";
 inline constexpr const char* kMcpToolsets = "ORVIK_MCP_TOOLSETS";
 inline constexpr const char* kMcpReadOnly = "ORVIK_MCP_READ_ONLY";
+inline constexpr const char* kMcpDynamicToolsets = "ORVIK_MCP_DYNAMIC_TOOLSETS";
 inline constexpr const char* kRpcSecret = "ORVIK_RPC_SECRET";
 inline constexpr const char* kRpcAllowedOrigins = "ORVIK_RPC_ALLOWED_ORIGINS";
 
@@ -58,6 +59,10 @@ inline constexpr Variable kVariables[] = {
     {kMcpReadOnly,
      "true (or 1, yes, on): mcp serve offers only tools that change no data, "
      "when --read-only is not given."},
+    {kMcpDynamicToolsets,
+     "true (or 1, yes, on): mcp serve starts with the system tools and lets the "
+     "assistant enable toolsets as it needs them, when --dynamic-toolsets is not "
+     "given."},
     {kRpcSecret,
      "The bearer secret of rpc serve when neither --secret nor --secret-file is "
      "given."},

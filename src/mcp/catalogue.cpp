@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "mcp/dynamic_toolsets.h"
 #include "util/strings.h"
 
 namespace orv::mcp {
@@ -330,7 +331,14 @@ std::vector<mcpTool> getMCPTools(const McpEnv& env) {
   return tools;
 }
 
-std::string switchedOffText(const Catalogue& served, const ToolRow& row) {
+std::string switchedOffText(const McpEnv& env, const ToolRow& row) {
+  const Catalogue& served = env.catalogue();
+  if (env.toolsets && !env.toolsets->enabled(row.domain)) {
+    const std::string toolset(domainName(row.domain));
+    return "tool " + row.name + " is in toolset \"" + toolset +
+           "\", which is not enabled: call orvik_enable_toolset with {\"toolset\": \"" + toolset +
+           "\"} first";
+  }
   const bool domainServed = std::any_of(served.rows().begin(), served.rows().end(),
                                         [&](const ToolRow& r) { return r.domain == row.domain; });
   const std::string toolset(domainName(row.domain));
@@ -350,7 +358,7 @@ mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::
     const Catalogue& all = programCatalogue();
     if (&env.catalogue() != &all) {
       if (const ToolRow* hidden = all.find(name))
-        return textResult(switchedOffText(env.catalogue(), *hidden), true);
+        return textResult(switchedOffText(env, *hidden), true);
     }
     return textResult("unknown tool: " + std::string(name), true);
   }

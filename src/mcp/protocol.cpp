@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "mcp/catalogue.h"
+#include "mcp/dynamic_toolsets.h"
 #include "mcp/erpnext_mcp.h"
 #include "mcp/prompts.h"
 #include "util/visible.h"
@@ -36,7 +37,9 @@ std::string negotiatedVersion(const std::optional<json::Value>& params) {
 json::Record initializeResult(const McpEnv& env, const mcpRequest& req) {
   json::Value result = {
       {"protocolVersion", negotiatedVersion(req.Params)},
-      {"capabilities", {{"tools", json::Value::object()}, {"prompts", json::Value::object()}}},
+      {"capabilities",
+       {{"tools", env.toolsets ? json::Value{{"listChanged", true}} : json::Value::object()},
+        {"prompts", json::Value::object()}}},
       {"serverInfo", {{"name", "orvik"}, {"version", env.version}}}};
   return json::Record(result);
 }
@@ -146,6 +149,7 @@ void mcpLog(LogSink& sink, std::string_view level, std::string_view message) {
 }
 
 const Catalogue& McpEnv::catalogue() const {
+  if (toolsets) return toolsets->current();
   return tools ? *tools : programCatalogue();
 }
 
@@ -201,6 +205,12 @@ mcpResponse handleMCPRequest(const McpEnv& env, const mcpRequest& req) {
     std::string name = textMember(req.Params, "name");
     auto prompt = getMCPPrompt(name);
     if (!prompt) return errorReply(r.ID, kInvalidParams, "prompt not found: " + name);
+    if (env.toolsets) {
+      // The tools it names may not be offered yet: say which toolsets to enable.
+      json::Value& text = (*prompt)["messages"][0]["content"]["text"];
+      const std::string first = toolsetsToEnable(*env.toolsets, text.get<std::string>());
+      if (!first.empty()) text = first + "\n\n" + text.get<std::string>();
+    }
     r.Result = json::Record(*prompt);
   } else if (m == "ping") {
     // Clients use it as a keep-alive; an error would read as a broken server.

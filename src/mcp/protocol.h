@@ -119,6 +119,7 @@ void mcpLog(LogSink& sink, std::string_view level, std::string_view message);
 // ---- what requests work with ------------------------------------------------------
 
 class Catalogue;
+class DynamicToolsets;
 class ErpTypeCache;
 
 // Everything a request reads. Shared read-only by concurrent requests; the
@@ -137,6 +138,9 @@ struct McpEnv {
   std::string tempDir;               // fallback folder of the update's temporary file
   const Catalogue* tools = nullptr;  // null: the program's catalogue
   ErpTypeCache* erpType = nullptr;   // null: the process-wide cache
+  // Set when the client enables toolsets as it goes: the tools offered are
+  // then its current ones.
+  DynamicToolsets* toolsets = nullptr;
 
   const Catalogue& catalogue() const;
   ErpTypeCache& erpTypeCache() const;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "mcp/catalogue.h"
+#include "mcp/dynamic_toolsets.h"
 #include "mcp/protocol.h"
 #include "util/visible.h"
 
@@ -68,6 +69,9 @@ class StdioServer {
       : m_env(env), m_in(in), m_out(out), m_parallel(parallel < 1 ? 1 : parallel) {}
 
   Status run() {
+    // A toolset enabled by a call: the client hears at once that the tool
+    // list changed, before that call's own reply.
+    if (m_env.toolsets) m_env.toolsets->setListener([this] { notify(kListChanged); });
     spawn();
     // Threads are only added while the pool runs, and only by its members,
     // which are all still running while one of them can add: join until no
@@ -81,6 +85,7 @@ class StdioServer {
       }
       t.join();
     }
+    if (m_env.toolsets) m_env.toolsets->setListener(nullptr);
     return m_status;
   }
 
@@ -177,6 +182,17 @@ class StdioServer {
     }
     // Input ended before this line's newline: the line is not handled.
     return !m_in.eof();
+  }
+
+  static constexpr std::string_view kListChanged =
+      R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
+
+  // A message of the server's own, written between replies.
+  void notify(std::string_view line) {
+    std::lock_guard lock(m_out_mu);
+    m_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    m_out.put('\n');
+    m_out.flush();
   }
 
   void deliver(long seq, std::optional<std::string> reply) {
