@@ -7,6 +7,7 @@
 // pages. Arguments are checked the way the backend's validators check them.
 // Functions and routes that another part of the sandbox serves are left to it.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
@@ -524,6 +525,22 @@ std::string sample_pdf() {
   return pdf;
 }
 
+// A drawing of 3 MB, larger than what a tool answer embeds: a PDF head, then
+// bytes of every value in a pattern that no short period repeats, so a copy
+// that loses, repeats or mangles any part of it differs.
+std::string large_drawing() {
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::uint32_t x = 2463534242u;
+  while (pdf.size() < 3'000'000) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    pdf += static_cast<char>(x & 0xFF);
+  }
+  pdf += "\n%%EOF\n";
+  return pdf;
+}
+
 void download_file(const Session&, const httplib::Request& req, httplib::Response& res) {
   std::string path = query_params(req)["path"];
   if (path.empty()) return reply_json(res, 400, {{"error", "path is required"}});
@@ -540,6 +557,7 @@ const std::map<std::string, std::pair<std::string, std::string>>& file_share() {
       {"/Belgeler/okuma notu.txt",
        {"text/plain; charset=utf-8", "Kalite el kitabı: sıkma yüksekliği ±0,05 mm.\n"}},
       {"/Drawings/HRN-1001_revC.pdf", {"application/pdf", sample_pdf()}},
+      {"/Drawings/HRN-1003 montaj çizimi.pdf", {"application/pdf", large_drawing()}},
       {"/Drawings/HRN-1002 ana güç.dwg",
        {"application/octet-stream", std::string("AC1032") + std::string(300 * 1024, '\xA7')}},
       {"/Kalite Belgeleri/IATF sertifikası.pdf", {"application/pdf", sample_pdf()}},

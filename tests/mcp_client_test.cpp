@@ -2,10 +2,12 @@
 // Node script in tests/mcp_client drives the server; this test gives it a
 // sandbox to talk to and checks what reached the backend.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "support.h"
 
 namespace orv {
@@ -17,6 +19,21 @@ TEST(McpSdkClient, OfficialClientDrivesTheServer) {
   test::RunResult r = test::run_mcp_sdk_script(home, "client.mjs", 120);
   EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
+
+  // The large drawing, read back through resources/read, byte for byte.
+  const std::string& drawing =
+      sandbox::file_share().at("/Drawings/HRN-1003 montaj çizimi.pdf").second;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(drawing.data()), drawing.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) {
+    static const char* const kHexDigits = "0123456789abcdef";
+    hex += kHexDigits[b >> 4];
+    hex += kHexDigits[b & 15];
+  }
+  EXPECT_NE(r.out.find("drawing: " + std::to_string(drawing.size()) + " bytes sha256=" + hex),
+            std::string::npos)
+      << r.out;
 
   // What the tools asked the backend, in order.
   std::vector<std::string> calls;

@@ -342,7 +342,7 @@ TEST_F(McpHttp, McpEndpointAnswersEachMethod) {
   EXPECT_EQ(init->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(
       init->body,
-      R"({"jsonrpc":"2.0","id":"a","result":{"capabilities":{"prompts":{},"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"orvik","version":"v1.2.3"}}})"
+      R"({"jsonrpc":"2.0","id":"a","result":{"capabilities":{"prompts":{},"resources":{},"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"orvik","version":"v1.2.3"}}})"
       "\n");
 
   auto call = c.Post(

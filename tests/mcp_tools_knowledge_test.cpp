@@ -451,14 +451,22 @@ TEST_F(McpKnowledgeTools, DownloadNeverPassesBinaryOffAsText) {
                                      {"blob", r.Content[1].Blob}}}}));
   EXPECT_FALSE(wire.contains("isError"));
 
-  // Too big to attach: only the note, with type and size.
+  // Too big to attach: the note, and a link to read it whole, typed as the
+  // server sent it.
   r = call("orvik_files_download", R"({"path":"/Drawings/HRN-1002 ana güç.dwg"})");
   EXPECT_FALSE(r.IsError);
-  ASSERT_EQ(r.Content.size(), 1u);
+  ASSERT_EQ(r.Content.size(), 2u);
   EXPECT_EQ(r.Content[0].Text,
             "Binary file /Drawings/HRN-1002 ana güç.dwg (image/vnd.dwg, 307206 bytes): its content "
             "is not text and is not shown as text. It is larger than 262144 bytes and is not "
-            "attached; ask the user to open it from the file server.");
+            "attached; read it whole through the resource link (resources/read, up to 33554432 "
+            "bytes).");
+  EXPECT_EQ(J::parse(json::encode(toRecord(r)))["content"][1],
+            J({{"type", "resource_link"},
+               {"uri", "orvik-files:///Drawings/HRN-1002%20ana%20g%C3%BC%C3%A7.dwg"},
+               {"name", "HRN-1002 ana güç.dwg"},
+               {"mimeType", "application/octet-stream"},
+               {"size", 307206}}));
 
   // A failed download is the error, as for every tool.
   r = call("orvik_files_download", R"({"path":"/yok.pdf"})");

@@ -439,6 +439,21 @@ Result<Bytes> Client::APIGet(const std::string& path, const QueryPairs& query) c
   return do_json(req, {m_timeout, m_waiting.get(), m_max_answer});
 }
 
+Result<DownloadResult> Client::APIFile(const std::string& path, const QueryPairs& query,
+                                       std::uint64_t max_bytes, std::string_view limit_hint) const {
+  auto url = url_with_query(m_cfg.BaseURL, path, query);
+  if (!url) return url.error();
+  HttpRequest req{"GET", std::move(url.value()), {}, std::nullopt};
+  add_bearer_if(req, m_cfg.Token);
+  req.max_body_hint = limit_hint;
+  auto sent = send_waiting(req, {m_timeout, m_waiting.get(), max_bytes});
+  if (!sent) return wrap_error("request failed", sent.error());
+  HttpResponse& r = sent.value();
+  if (r.read_error) return make_error(*r.read_error);
+  if (r.status >= 400) return http_status_error(r);
+  return DownloadResult{std::move(r.body), std::move(r.content_type)};
+}
+
 Result<Bytes> Client::APIPost(const std::string& path, const json::Value& body) const {
   auto req = make_request("POST", m_cfg.BaseURL, path);
   if (!req) return req.error();

@@ -52,6 +52,7 @@ class Client {
   }
   // The largest answer body read from a route (set before the first call).
   void limit_answers(std::uint64_t bytes) { m_max_answer = bytes; }
+  std::uint64_t answer_limit() const { return m_max_answer; }
 
   // Backend functions. args: an object, or nullopt for none.
   Result<Bytes> AuthQuery(const std::string& fn, const std::optional<json::Value>& args = {}) const;
@@ -65,6 +66,11 @@ class Client {
   Result<Bytes> SitePost(const std::string& path, const json::Value& body) const;
   Result<Bytes> APIGet(const std::string& path, const QueryPairs& query = {}) const;
   Result<Bytes> APIPost(const std::string& path, const json::Value& body) const;
+  // A file from a web-app route with its Content-Type: APIGet's request and
+  // errors, the answer limited to max_bytes; a bigger file fails, its
+  // message ending in `limit_hint`.
+  Result<DownloadResult> APIFile(const std::string& path, const QueryPairs& query,
+                                 std::uint64_t max_bytes, std::string_view limit_hint) const;
 
   // body nullopt: a request with no body at all.
   Result<Bytes> AgentGet(const std::string& path, const std::string& secret) const;

@@ -35,6 +35,8 @@ struct HttpRequest {
   // soon as it shows (a misbehaving server must not fill the memory). 0: no
   // limit, for downloads.
   std::uint64_t max_body = 0;
+  // What the refusal of a bigger answer tells the user about the limit.
+  std::string_view max_body_hint = "ORVIK_MAX_ANSWER_MB sets the limit";
 };
 
 struct HttpResponse {

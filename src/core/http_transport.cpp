@@ -603,7 +603,8 @@ class Reader {
 // Reads the answer to a request (`sent` when it was written whole).
 Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
                      const std::string& write_error, const BodyProgress& progress = nullptr,
-                     std::uint64_t max_body = 0) {
+                     std::uint64_t max_body = 0,
+                     std::string_view max_body_hint = HttpRequest{}.max_body_hint) {
   Exchange x;
   std::string error;
   Reader r(conn);
@@ -654,8 +655,8 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
   // connection is dropped with it.
   const auto too_big = [&](std::uint64_t size) { return max_body != 0 && size > max_body; };
   const auto refuse_size = [&] {
-    x.error = "answer larger than " + answer_size_text(max_body) +
-              " (ORVIK_MAX_ANSWER_MB sets the limit)";
+    x.error = "answer larger than " + answer_size_text(max_body) + " (" +
+              std::string(max_body_hint) + ")";
     return x;
   };
   const bool watched = progress && head.status >= 200 && head.status < 300;
@@ -790,14 +791,13 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
   return x;
 }
 
-Exchange exchange(Connection& conn, const std::string& request_text, const std::string& method,
-                  const BodyProgress& progress, std::uint64_t max_body) {
+Exchange exchange(Connection& conn, const std::string& request_text, const HttpRequest& req) {
   std::string error;
   // Ignore the result: a server may answer (and close) before reading a
   // whole body, and its answer is what counts.
   const bool sent = conn.write_all(request_text, error);
   if (sent) conn.await_answer();
-  return read_answer(conn, method, sent, error, progress, max_body);
+  return read_answer(conn, req.method, sent, error, req.on_body, req.max_body, req.max_body_hint);
 }
 
 std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy) {
@@ -929,7 +929,7 @@ Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, b
       if (!opened) return opened.error();
       conn = std::move(opened.value());
     }
-    Exchange x = exchange(*conn, text, req.method, req.on_body, req.max_body);
+    Exchange x = exchange(*conn, text, req);
     // A kept-alive connection the server closed just as it was reused: the
     // request is sent again on a new one when it cannot have been acted on
     // (not written) or acting twice does no harm.

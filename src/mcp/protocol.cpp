@@ -5,7 +5,9 @@
 #include "mcp/catalogue.h"
 #include "mcp/dynamic_toolsets.h"
 #include "mcp/erpnext_mcp.h"
+#include "mcp/file_resources.h"
 #include "mcp/prompts.h"
+#include "util/strings.h"
 #include "util/visible.h"
 
 namespace orv::mcp {
@@ -39,7 +41,8 @@ json::Record initializeResult(const McpEnv& env, const mcpRequest& req) {
       {"protocolVersion", negotiatedVersion(req.Params)},
       {"capabilities",
        {{"tools", env.toolsets ? json::Value{{"listChanged", true}} : json::Value::object()},
-        {"prompts", json::Value::object()}}},
+        {"prompts", json::Value::object()},
+        {"resources", json::Value::object()}}},
       {"serverInfo", {{"name", "orvik"}, {"version", env.version}}}};
   return json::Record(result);
 }
@@ -88,7 +91,12 @@ json::Record toRecord(const mcpToolResult& r) {
   for (const auto& c : r.Content) {
     json::Record item;
     item["type"] = c.Type;
-    if (c.Type == "resource") {
+    if (c.Type == "resource_link") {
+      item["uri"] = c.URI;
+      item["name"] = c.Name;
+      if (!c.MimeType.empty()) item["mimeType"] = c.MimeType;
+      if (c.Size) item["size"] = *c.Size;
+    } else if (c.Type == "resource") {
       json::Record resource;
       resource["uri"] = c.URI;
       resource["mimeType"] = c.MimeType;
@@ -212,6 +220,21 @@ mcpResponse handleMCPRequest(const McpEnv& env, const mcpRequest& req) {
       if (!first.empty()) text = first + "\n\n" + text.get<std::string>();
     }
     r.Result = json::Record(*prompt);
+  } else if (m == "resources/list") {
+    // Files are reached through the links tools give and the uri template.
+    r.Result = json::Record(json::Value{{"resources", json::Value::array()}});
+  } else if (m == "resources/templates/list") {
+    r.Result = json::Record(resourceTemplates(env));
+  } else if (m == "resources/read") {
+    if (!env.cfg.RequireAuth())
+      return errorReply(r.ID, kInternalError, "Not authenticated. Run `orvcli login` first.");
+    const std::string uri = textMember(req.Params, "uri");
+    if (!pathOfFileURI(uri))
+      return errorReply(r.ID, kInvalidParams,
+                        "not a file uri: " + quote_go(uri) + " (expected orvik-files:///PATH)");
+    auto read = readFileResource(env, uri);
+    if (!read) return errorReply(r.ID, kInternalError, read.error().message);
+    r.Result = json::Record(*read);
   } else if (m == "ping") {
     // Clients use it as a keep-alive; an error would read as a broken server.
     r.Result = json::Record::object();

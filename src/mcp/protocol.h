@@ -6,6 +6,7 @@
 // from many threads at once.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,13 @@ struct mcpContent {
   std::string Type = "text";
   std::string Text;
   // Type "resource": an embedded file whose bytes are not text, in base64.
+  // Type "resource_link": a file named by its uri, which resources/read
+  // returns, with its name, type and size.
   std::string URI;
   std::string MimeType;
   std::string Blob;
+  std::string Name;
+  std::optional<std::uint64_t> Size;
 };
 
 struct mcpToolResult {
@@ -141,6 +146,8 @@ struct McpEnv {
   // Set when the client enables toolsets as it goes: the tools offered are
   // then its current ones.
   DynamicToolsets* toolsets = nullptr;
+  // The largest file resources/read returns.
+  std::uint64_t maxResourceBytes = std::uint64_t{32} << 20;
 
   const Catalogue& catalogue() const;
   ErpTypeCache& erpTypeCache() const;

@@ -7,6 +7,7 @@
 #include "core/json_lexical.h"
 #include "core/url.h"
 #include "mcp/catalogue.h"
+#include "mcp/file_resources.h"
 #include "util/base64.h"
 #include "util/strings.h"
 
@@ -56,72 +57,50 @@ bool isText(std::string_view bytes) {
   return true;
 }
 
-std::string_view extensionOf(std::string_view path) {
-  auto dot = path.rfind('.');
-  auto slash = path.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
-
-std::string mimeTypeOf(std::string_view path) {
-  static const std::pair<std::string_view, std::string_view> types[] = {
-      {"pdf", "application/pdf"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"xls", "application/vnd.ms-excel"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"doc", "application/msword"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"zip", "application/zip"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},
-      {"dwg", "image/vnd.dwg"},
-      {"dxf", "image/vnd.dxf"},
-  };
-  const std::string ext = to_lower(extensionOf(path));
-  for (const auto& [e, type] : types)
-    if (e == ext) return std::string(type);
-  return "application/octet-stream";
-}
-
-std::string fileURI(std::string_view path) {
-  std::string uri = "orvik-files://";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (start > 0) uri += '/';
-    uri += url::segment(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return uri;
+// The last element of a path, for a link's name.
+std::string baseName(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Text files come back as text. Anything else would be mangled on its way
 // into a JSON string (every invalid byte becomes U+FFFD), so a binary file
-// is described instead and, when small enough, attached in base64.
+// is described instead: a small one attached in base64, a larger one as a
+// link that resources/read returns whole.
 mcpToolResult downloadFile(const McpEnv& env, const json::Value& args) {
   const std::string path = *readQueryArg(args, "path", Form::Text);
-  auto answer = env.client.APIGet("/api/file-server/download", {{"path", path}});
-  if (!answer || isText(answer.value())) return commonResult(answer);
-  const std::string& bytes = answer.value();
-  const std::string type = mimeTypeOf(path);
-  std::string note = "Binary file " + path + " (" + type + ", " + std::to_string(bytes.size()) +
+  auto answer = env.client.APIFile("/api/file-server/download", {{"path", path}},
+                                   env.client.answer_limit(), "ORVIK_MAX_ANSWER_MB sets the limit");
+  if (!answer) return commonResult(answer.error());
+  const std::string& bytes = answer->body;
+  if (isText(bytes)) return textResult(bytes);
+  std::string note = "Binary file " + path + " (" + mimeTypeOf(path) + ", " +
+                     std::to_string(bytes.size()) +
                      " bytes): its content is not text and is not shown as text.";
   if (bytes.size() > kMaxEmbeddedBytes) {
     note += " It is larger than " + std::to_string(kMaxEmbeddedBytes) +
-            " bytes and is not attached; ask the user to open it from the file server.";
-    return textResult(std::move(note));
+            " bytes and is not attached; read it whole through the resource link (resources/read, "
+            "up to " +
+            std::to_string(env.maxResourceBytes) + " bytes).";
+    mcpToolResult r = textResult(std::move(note));
+    mcpContent link;
+    link.Type = "resource_link";
+    link.URI = fileURI(path);
+    link.Name = baseName(path);
+    // The server's word on the type when it gives one.
+    const std::string sent = trim(answer->content_type.substr(0, answer->content_type.find(';')));
+    link.MimeType = sent.empty() ? mimeTypeOf(path) : sent;
+    link.Size = bytes.size();
+    r.Content.push_back(std::move(link));
+    return r;
   }
   note += " It is attached as an embedded resource (base64).";
   mcpToolResult r = textResult(std::move(note));
   mcpContent file;
   file.Type = "resource";
   file.URI = fileURI(path);
-  file.MimeType = type;
+  file.MimeType = mimeTypeOf(path);
   file.Blob = base64::encode(bytes);
   r.Content.push_back(std::move(file));
   return r;
@@ -164,8 +143,9 @@ std::vector<ToolRow> knowledgeTools() {
           .reads(),
       ownLogic("orvik_files_download",
                "Fetch one file from the company file server. Text files come back as text; a "
-               "binary file (PDF, spreadsheet, drawing) is described by its type and size and, "
-               "when small, attached as an embedded resource.",
+               "binary file (PDF, spreadsheet, drawing) is described by its type and size and "
+               "attached as an embedded resource when small, else given as a resource link whose "
+               "uri resources/read returns whole.",
                {listed("path", Str, "File path as listed by orvik_files_ls.").required()},
                downloadFile)
           .reads(),

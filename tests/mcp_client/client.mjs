@@ -8,6 +8,7 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ListRootsRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+import { createHash } from "node:crypto";
 
 function check(cond, what, detail) {
   if (!cond) {
@@ -83,6 +84,19 @@ async function main() {
 
     const ping = await client.callTool({ name: "orvik_ping", arguments: {} });
     check(onlyText(ping, "orvik_ping").startsWith("## Orvik Health Check\n\n**Status: All systems operational**"), "orvik_ping", ping);
+
+    // A drawing too large to embed comes as a link; resources/read returns it
+    // whole. Its digest is printed for the test to compare with the file.
+    const drawing = await client.callTool({ name: "orvik_files_download", arguments: { path: "/Drawings/HRN-1003 montaj çizimi.pdf" } });
+    const link = drawing.content.find((c) => c.type === "resource_link");
+    check(link && link.mimeType === "application/pdf" && link.size > 3000000, "a resource link for the large drawing", drawing);
+    const { resourceTemplates } = await client.listResourceTemplates();
+    check(resourceTemplates.length === 1 && resourceTemplates[0].uriTemplate === "orvik-files:///{+path}", "the file uri template", resourceTemplates);
+    const read = await client.readResource({ uri: link.uri });
+    check(read.contents.length === 1 && read.contents[0].uri === link.uri && typeof read.contents[0].blob === "string", "one blob", read.contents.map((c) => c.uri));
+    const bytes = Buffer.from(read.contents[0].blob, "base64");
+    check(bytes.length === link.size, "the blob has the linked size", bytes.length);
+    console.log(`drawing: ${bytes.length} bytes sha256=${createHash("sha256").update(bytes).digest("hex")}`);
 
     const { prompts } = await client.listPrompts();
     check(JSON.stringify(prompts.map((p) => p.name)) === '["wire-harness-rfq","price-collection","lead-generation","manufacturing-planning"]', "four prompts in order", prompts);
