@@ -51,5 +51,15 @@ TEST(McpSdkClient, OfficialClientDrivesTheServer) {
   EXPECT_EQ(calls, expected);
 }
 
+// Every tool that declares the shape of its answer, called through the SDK
+// client, which checks each structured answer against the declared schema.
+TEST(McpSdkClient, StructuredAnswersFitTheirSchemas) {
+  test::SandboxHome home;
+  home.login();
+  test::RunResult r = test::run_mcp_sdk_script(home, "structured_client.mjs", 120);
+  EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace orv

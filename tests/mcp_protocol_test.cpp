@@ -184,13 +184,16 @@ TEST_F(McpProtocol, ToolCallAnswersWithTheBackendsTextUnchanged) {
   json::Record expected =
       json::Record::parse(R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"type":"text"}]}})");
   expected["result"]["content"][0]["text"] = direct.value();
+  // The tool declares the shape of its answer: the same JSON, structured.
+  expected["result"]["structuredContent"]["material"] = json::Record::parse(direct.value());
   EXPECT_EQ(reply, json::encode(expected));
   // Arguments that are not an object behave as none: the code goes out empty.
   box.clear_journal();
   reply = serveOne(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"orvik_materials_get","arguments":["KBL-0003"]}})");
-  EXPECT_EQ(reply,
-            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"null"}]}})");
+  EXPECT_EQ(
+      reply,
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"null"}],"structuredContent":{"material":null}}})");
   auto calls = proxyCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"], nlohmann::json::parse(R"({"code":""})"));
@@ -215,7 +218,10 @@ TEST_F(McpProtocol, ListsCarryTheCatalogueAndThePrompts) {
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), programCatalogue().rows().size());
   for (const auto& t : list) {
-    ASSERT_EQ(t.size(), 4u) << t.dump();
+    ASSERT_EQ(t.size(), t.contains("outputSchema") ? 5u : 4u) << t.dump();
+    if (t.contains("outputSchema")) {
+      EXPECT_EQ(t["outputSchema"]["type"], "object") << t["name"];
+    }
     EXPECT_TRUE(t["annotations"].is_object()) << t["name"];
     EXPECT_TRUE(t["name"].is_string());
     EXPECT_FALSE(t["description"].get<std::string>().empty()) << t["name"];

@@ -230,14 +230,43 @@ mcpToolResult commonResult(const Result<Bytes>& answer) {
   return textResult(answer.value());
 }
 
+std::string schemaListOf(std::string_view item) {
+  std::string out = R"({"type":"array","items":)";
+  out.append(item).append("}");
+  return out;
+}
+
+std::string schemaOrNull(std::string_view schema) {
+  std::string out = R"({"anyOf":[)";
+  out.append(schema).append(R"(,{"type":"null"}]})");
+  return out;
+}
+
+std::string outputSchema(const ToolRow& row) {
+  if (!row.output) return "";
+  const std::string key = json::encode(json::Value(row.output->key));
+  return R"({"type":"object","properties":{)" + key + ":" + row.output->schema +
+         R"(},"required":[)" + key + "]}";
+}
+
+mcpToolResult withStructuredContent(const ToolRow& row, mcpToolResult result) {
+  if (!row.output || result.IsError || result.Content.size() != 1 ||
+      result.Content[0].Type != "text")
+    return result;
+  // The text item stays for clients of older revisions.
+  if (auto answer = json::decode_keeping_integers(result.Content[0].Text))
+    result.Structured = json::Value{{row.output->key, std::move(*answer)}};
+  return result;
+}
+
 Catalogue::Catalogue(std::vector<ToolRow> rows) : m_rows(std::move(rows)) {
   json::Record list = json::Record::array();
   for (size_t i = 0; i < m_rows.size(); ++i) {
     const ToolRow& row = m_rows[i];
     if (!m_index.emplace(row.name, i).second)
       throw std::logic_error("tool listed twice: " + row.name);
-    list.push_back(toRecord(
-        mcpTool{row.name, row.description, inputSchema(row), json::encode(annotations(row))}));
+    list.push_back(toRecord(mcpTool{row.name, row.description, inputSchema(row),
+                                    json::encode(annotations(row)), outputSchema(row)}));
   }
   m_listing = json::encode(list);
 }
@@ -327,7 +356,8 @@ Catalogue selectTools(const Catalogue& all, const ToolSelection& selection) {
 std::vector<mcpTool> getMCPTools(const McpEnv& env) {
   std::vector<mcpTool> tools;
   for (const auto& row : env.catalogue().rows())
-    tools.push_back({row.name, row.description, inputSchema(row), json::encode(annotations(row))});
+    tools.push_back({row.name, row.description, inputSchema(row), json::encode(annotations(row)),
+                     outputSchema(row)});
   return tools;
 }
 
@@ -364,8 +394,8 @@ mcpToolResult callMCPTool(const McpEnv& env, std::string_view name, const json::
   }
   static const json::Value empty = json::Value::object();
   const json::Value& a = args.is_object() ? args : empty;
-  if (row->run) return row->run(env, a);
-  return commonResult(runMapped(env, *row, a));
+  if (row->run) return withStructuredContent(*row, row->run(env, a));
+  return withStructuredContent(*row, commonResult(runMapped(env, *row, a)));
 }
 
 }  // namespace orv::mcp

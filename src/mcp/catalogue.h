@@ -130,6 +130,19 @@ std::string_view domainName(Domain d);  // "system", "materials", "shopfloor", .
 std::optional<Domain> domainFromName(std::string_view name);
 const std::vector<Domain>& allDomains();
 
+// A tool whose answer has a fixed shape also gives it as structured content
+// (for clients that read it): the backend's JSON under `key`, described by
+// `schema`, a JSON Schema as compact text written next to the row.
+struct Output {
+  std::string key;
+  std::string schema;
+};
+
+// Schemas of answers made of others: a list of items, or a record that may
+// be null (a code or number that names none).
+std::string schemaListOf(std::string_view item);
+std::string schemaOrNull(std::string_view schema);
+
 struct ToolRow {
   std::string name;
   std::string description;
@@ -151,6 +164,11 @@ struct ToolRow {
   }
   ToolRow titled(std::string text) && {
     title = std::move(text);
+    return std::move(*this);
+  }
+  std::optional<Output> output;
+  ToolRow answers(std::string key, std::string schema) && {
+    output = Output{std::move(key), std::move(schema)};
     return std::move(*this);
   }
 
@@ -193,6 +211,12 @@ ToolRow ownLogic(std::string name, std::string description, std::vector<Prop> pr
 
 // The compact input schema of a row: type object, properties, required list.
 std::string inputSchema(const ToolRow& row);
+// The output schema of a row that declares one (an object holding the
+// answer under its key); empty otherwise.
+std::string outputSchema(const ToolRow& row);
+// The result with its structured content added when the row declares a
+// shape and the result is a successful answer of JSON text.
+mcpToolResult withStructuredContent(const ToolRow& row, mcpToolResult result);
 
 // The request a mapped row builds from the arguments: the object of sent keys
 // (constants included), or nothing when the row sends no keys at all, in

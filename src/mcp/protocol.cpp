@@ -109,6 +109,7 @@ json::Record toRecord(const mcpToolResult& r) {
   }
   json::Record out;
   out["content"] = std::move(content);
+  if (r.Structured) out["structuredContent"] = json::Record(*r.Structured);
   if (r.IsError) out["isError"] = true;
   return out;
 }
@@ -118,6 +119,7 @@ json::Record toRecord(const mcpTool& t) {
   out["name"] = t.Name;
   out["description"] = t.Description;
   out["inputSchema"] = json::make_raw_record(t.InputSchema);
+  if (!t.OutputSchema.empty()) out["outputSchema"] = json::make_raw_record(t.OutputSchema);
   if (!t.Annotations.empty()) out["annotations"] = json::make_raw_record(t.Annotations);
   return out;
 }

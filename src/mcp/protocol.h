@@ -67,6 +67,8 @@ struct mcpContent {
 struct mcpToolResult {
   std::vector<mcpContent> Content;
   bool IsError = false;
+  // The answer as structured content, for tools that declare its shape.
+  std::optional<json::Value> Structured;
 };
 
 // A tool result with one text item, the shape nearly every tool answers with.
@@ -75,8 +77,9 @@ mcpToolResult textResult(std::string text, bool is_error = false);
 struct mcpTool {
   std::string Name;
   std::string Description;
-  std::string InputSchema;  // a JSON Schema object as compact JSON text
-  std::string Annotations;  // compact JSON object; left out when empty
+  std::string InputSchema;   // a JSON Schema object as compact JSON text
+  std::string Annotations;   // compact JSON object; left out when empty
+  std::string OutputSchema;  // compact JSON object; left out when empty
 };
 
 struct mcpPromptDef {

@@ -6,6 +6,17 @@
 namespace orv::mcp {
 namespace {
 
+// The shapes of the answers that tools also give as structured content. Only
+// the members assistants rely on are typed; others may come along.
+constexpr const char* kLeadCompanies =
+    R"({"type":"array","items":{"type":"object","properties":{"_id":{"type":"string"},)"
+    R"("name":{"type":"string"},"domain":{"type":"string"},"industry":{"type":"string"},)"
+    R"("status":{"type":"string"},"contactCount":{"type":"number"}},"required":["_id","name"]}})";
+constexpr const char* kLeadContacts =
+    R"({"type":"array","items":{"type":"object","properties":{"_id":{"type":"string"},)"
+    R"("companyId":{"type":"string"},"companyName":{"type":"string"},"name":{"type":"string"},)"
+    R"("title":{"type":"string"},"email":{"type":"string"}},"required":["_id","name"]}})";
+
 constexpr Type Str = Type::String;
 constexpr Type Int = Type::Integer;
 constexpr Type Bool = Type::Boolean;
@@ -73,7 +84,8 @@ std::vector<ToolRow> leadTools() {
              {arg("statusFilter", Str, Form::TextIfNonEmpty,
                   "Only companies with this status: pending, enriched or skipped."),
               arg("sourceFilter", Str, Form::TextIfNonEmpty,
-                  "Only companies from this source: seed, competitor, search or email_scan.")}),
+                  "Only companies from this source: seed, competitor, search or email_scan.")})
+          .answers("companies", kLeadCompanies),
       passThrough("orvik_leads_company_create", Call::AuthMutation, "leadFinder:addSeedCompany",
                   "Add a seed company to the lead finder; the bot enriches it later with contacts "
                   "and details. Use when the user names a company to prospect.",
@@ -115,7 +127,8 @@ std::vector<ToolRow> leadTools() {
              "status.",
              {arg("companyId", Str, Form::TextIfNonEmpty, "Only contacts of this lead company."),
               arg("statusFilter", Str, Form::TextIfNonEmpty,
-                  "Only contacts with this status: new, contacted, replied or dead.")}),
+                  "Only contacts with this status: new, contacted, replied or dead.")})
+          .answers("contacts", kLeadContacts),
       mapped("orvik_leads_contact_create", Call::AuthMutation, "leadFinder:upsertContact",
              "Create or update a contact at a lead company. Every field is written: a field left "
              "out is stored empty, so pass all known values when updating.",

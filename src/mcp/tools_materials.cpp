@@ -5,6 +5,27 @@
 namespace orv::mcp {
 namespace {
 
+// The shapes of the answers that tools also give as structured content. Only
+// the members assistants rely on are typed; others may come along.
+constexpr const char* kMaterial =
+    R"({"type":"object","properties":{"code":{"type":"string"},"name":{"type":"string"},)"
+    R"("unit":{"type":"string"},"groupCode":{"type":"string"},"categoryCode":{"type":"string"},)"
+    R"("stock":{"type":"number"},"safetyStock":{"type":"number"},"leadTimeDays":{"type":"number"}},)"
+    R"("required":["code","name"]})";
+// A product without a recipe answers with an error member instead.
+constexpr const char* kBomCost =
+    R"({"type":"object","properties":{"materialCode":{"type":"string"},)"
+    R"("bomCostUsd":{"type":"number"},"labourCostUsd":{"type":"number"},)"
+    R"("totalCostUsd":{"type":"number"},"sellingPriceUsd":{"type":["number","null"]},)"
+    R"("marginUsd":{"type":["number","null"]},"marginPct":{"type":["number","null"]},)"
+    R"("missingPrices":{"type":"array","items":{"type":"string"}},"error":{"type":"string"}}})";
+constexpr const char* kLatestPrices =
+    R"({"type":"array","items":{"type":"object","properties":{"materialCode":{"type":"string"},)"
+    R"("priceType":{"type":"string","enum":["purchase","sales"]},"price":{"type":"number"},)"
+    R"("currency":{"type":"string"},"priceUsd":{"type":"number"},"rateToUsd":{"type":"number"},)"
+    R"("orderRef":{"type":"string"},"counterparty":{"type":"string"},"date":{"type":"number"}},)"
+    R"("required":["materialCode","priceUsd"]}})";
+
 constexpr Type Str = Type::String;
 constexpr Type Num = Type::Number;
 constexpr Type Bool = Type::Boolean;
@@ -65,18 +86,21 @@ std::vector<ToolRow> materialsTools() {
              "List all materials (raw materials, semi-finished and finished products) with code, "
              "name, unit, group, category, stock and planning fields. The list can be long; "
              "prefer orvik_materials_search or orvik_materials_get when the user names a "
-             "material."),
+             "material.")
+          .answers("materials", schemaListOf(kMaterial)),
       mapped("orvik_materials_search", Call::AuthQuery, "dashboard:searchMaterials",
              "Search materials whose code or name contains the query text (case-insensitive). "
              "Use to turn a name the user mentions (\"kırmızı 0,50 kablo\", \"2.8 terminal\") "
              "into material codes.",
              {arg("query", Str, Form::Text, "Text to look for in material codes and names.")
-                  .required()}),
+                  .required()})
+          .answers("materials", schemaListOf(kMaterial)),
       mapped(
           "orvik_materials_get", Call::AuthQuery, "dashboard:getMaterialByCode",
           "Get one material's details by its exact code: name, unit, group, category, stock, "
           "lead time, safety stock and priority.",
-          {arg("code", Str, Form::Text, "Exact material code, for example KBL-0001.").required()}),
+          {arg("code", Str, Form::Text, "Exact material code, for example KBL-0001.").required()})
+          .answers("material", schemaOrNull(kMaterial)),
       mapped("orvik_materials_properties", Call::AuthQuery, "cableProps:getMaterialProperties",
              "Get the cable properties of a material: number of cores, copper cross-section, "
              "conductor and insulation, halogen-free and UL approval, outer diameter and "
@@ -199,7 +223,8 @@ std::vector<ToolRow> materialsTools() {
       mapped("orvik_bom_cost", Call::AuthQuery, "dashboard:getBomCost",
              "BOM cost of one product from the latest purchase prices, with labour cost, total "
              "manufacturing cost, selling price and margin. Values in USD.",
-             {arg("materialCode", Str, Form::Text, "Product code.").required()}),
+             {arg("materialCode", Str, Form::Text, "Product code.").required()})
+          .answers("bomCost", kBomCost),
       ownLogic("orvik_bom_cost_bulk",
                "BOM cost and margin of many products at once (up to 50 per call), plus the list "
                "of loss-making ones. Values in USD. Prefer orvik_cached_bom_costs when fresh "
@@ -223,7 +248,8 @@ std::vector<ToolRow> materialsTools() {
              {arg("materialCodes", List, Form::TextList, "Only these materials; leave out for all.")
                   .of(Str),
               arg("priceType", Str, Form::TextIfNonEmpty, "Only purchase or only sales prices.")
-                  .oneOf({"purchase", "sales"})}),
+                  .oneOf({"purchase", "sales"})})
+          .answers("prices", kLatestPrices),
       mapped("orvik_material_price", Call::AuthQuery, "dashboard:getMaterialPrice",
              "Price detail of one material: latest purchase and sales price, and its last 10 "
              "purchase orders and last 10 sales orders. Use for \"bu malzemeyi en son kaça "

@@ -7,6 +7,27 @@
 namespace orv::mcp {
 namespace {
 
+// The shapes of the answers that tools also give as structured content. Only
+// the members assistants rely on are typed; others may come along.
+constexpr const char* kStockByCode =
+    R"({"type":"object","additionalProperties":{"type":"object","properties":)"
+    R"({"closed":{"type":"number"},"open":{"type":"number"}},"required":["closed","open"]}})";
+constexpr const char* kSalesOrder =
+    R"({"type":"object","properties":{"orderNo":{"type":"string"},)"
+    R"("customerName":{"type":"string"},"productCode":{"type":"string"},)"
+    R"("quantity":{"type":"number"},"deliveredQuantity":{"type":"number"},)"
+    R"("orderDate":{"type":"number"},"deliveryDate":{"type":"number"},"status":{"type":"string"}},)"
+    R"("required":["orderNo"]})";
+constexpr const char* kProductionOrder =
+    R"({"type":"object","properties":{"ficheno":{"type":"string"},"itemCode":{"type":"string"},)"
+    R"("plannedQuantity":{"type":"number"},"producedQuantity":{"type":"number"},)"
+    R"("startDate":{"type":"number"},"status":{"type":"string"}},"required":["ficheno"]})";
+constexpr const char* kPurchaseOrder =
+    R"({"type":"object","properties":{"purchaseId":{"type":"string"},"itemCode":{"type":"string"},)"
+    R"("supplierName":{"type":"string"},"quantity":{"type":"number"},)"
+    R"("receivedQuantity":{"type":"number"},"orderDate":{"type":"number"},)"
+    R"("status":{"type":"string"}},"required":["itemCode"]})";
+
 constexpr Type Str = Type::String;
 constexpr Type Num = Type::Number;
 constexpr Type Bool = Type::Boolean;
@@ -143,7 +164,8 @@ std::vector<ToolRow> stockBulkTools() {
                "Stock of many materials at once: closed stock (verified, ready for production) "
                "and open stock (received, pending verification) per material code.",
                {listed("productIds", List, "Material codes.").of(Str).required()}, stockBulk)
-          .reads(),
+          .reads()
+          .answers("stock", kStockByCode),
   };
 }
 
@@ -156,17 +178,20 @@ std::vector<ToolRow> orderTools() {
              {arg("waitingOnly", Bool, Form::TrueOnly,
                   "Only orders not fully shipped (default false)."),
               arg("account", Str, Form::TextIfNonEmpty, "Only orders of this customer (name)."),
-              arg("itemCodes", List, Form::TextList, "Only orders of these products.").of(Str)}),
+              arg("itemCodes", List, Form::TextList, "Only orders of these products.").of(Str)})
+          .answers("orders", schemaListOf(kSalesOrder)),
       mapped("orvik_sales_orders_get", Call::AuthQuery, "dashboard:getSalesOrder",
              "Get one sales order by its number.",
              {arg("orderNo", Str, Form::Text, "Sales order number, for example SO-2024-0001.")
-                  .required()}),
-      mapped("orvik_production_orders_list", Call::AuthQuery, "dashboard:listProductionOrders",
-             "List production orders (work orders) with product, planned and actual quantity "
-             "and status. Only open orders unless showCompleted is true.",
-             {arg("itemCodes", List, Form::TextList, "Only orders of these products.").of(Str),
-              arg("showCompleted", Bool, Form::TrueOnly,
-                  "Include completed orders (default false).")}),
+                  .required()})
+          .answers("order", schemaOrNull(kSalesOrder)),
+      mapped(
+          "orvik_production_orders_list", Call::AuthQuery, "dashboard:listProductionOrders",
+          "List production orders (work orders) with product, planned and actual quantity "
+          "and status. Only open orders unless showCompleted is true.",
+          {arg("itemCodes", List, Form::TextList, "Only orders of these products.").of(Str),
+           arg("showCompleted", Bool, Form::TrueOnly, "Include completed orders (default false).")})
+          .answers("orders", schemaListOf(kProductionOrder)),
       mapped("orvik_production_orders_get", Call::AuthQuery, "dashboard:getProductionOrder",
              "Get one production order by its number (ficheno).",
              {arg("ficheno", Str, Form::Text, "Production order number, for example UE-000123.")
@@ -174,7 +199,8 @@ std::vector<ToolRow> orderTools() {
       mapped("orvik_purchase_orders_list", Call::AuthQuery, "dashboard:listPurchaseOrders",
              "List purchase orders with supplier, material, quantities ordered and received and "
              "due date. Give itemCodes to see whether given materials have been ordered.",
-             {arg("itemCodes", List, Form::TextList, "Only orders of these materials.").of(Str)}),
+             {arg("itemCodes", List, Form::TextList, "Only orders of these materials.").of(Str)})
+          .answers("orders", schemaListOf(kPurchaseOrder)),
   };
 }
 
