@@ -419,7 +419,7 @@ TEST_F(LoopFixture, StopLetsCallsInFlightFinishAndEndsStreams) {
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
   EXPECT_NE(stream->read_until("event: bye").find("event: bye\ndata: {}\n\n"), std::string::npos);
   LoopClient late(port);
-  EXPECT_TRUE(!late.connected() || late.read_until({}, 2s).empty());
+  EXPECT_FALSE(late.connected()) << "a stopped server refuses new connections";
   server.reset();
 }
 

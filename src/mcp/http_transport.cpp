@@ -642,7 +642,9 @@ Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings) {
   env.log->write(httpBanner(settings));
   net::HttpServer::Limits limits;
   limits.max_body_bytes = 16 * 1024 * 1024;
+  limits.shutdown_timeout_ms = settings.shutdownTimeoutSeconds * 1000;
   net::HttpServer server(limits);
+  net::StopOnSignals signals(server);
   McpHttpOptions options{settings};
   if (sharedStore(settings.store)) {
     RedisStoreOptions store;

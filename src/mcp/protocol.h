@@ -189,6 +189,8 @@ struct HttpServeSettings {
   std::string store;
   // The store's password when its URL holds none.
   std::string storePassword;
+  // After SIGTERM or SIGINT, how long the calls in flight get to finish.
+  int shutdownTimeoutSeconds = 10;
 };
 Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
 

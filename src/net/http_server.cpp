@@ -4,14 +4,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -956,7 +959,10 @@ struct HttpServer::Loop {
   void begin_stop() {
     stopping = true;
     stop_deadline = Clock::now() + ms(lim.shutdown_timeout_ms);
-    if (listening) ::epoll_ctl(ep, EPOLL_CTL_DEL, srv.m_listen_fd, nullptr);
+    // New connections are refused from here on, not left in the backlog.
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, srv.m_listen_fd, nullptr);
+    ::close(srv.m_listen_fd);
+    srv.m_listen_fd = -1;
     listening = false;
     std::vector<uint64_t> ids;
     for (auto& [id, conn] : conns) ids.push_back(id);
@@ -1072,14 +1078,68 @@ Status HttpServer::serve() {
   return result;
 }
 
-void HttpServer::stop() {
-  std::unique_lock<std::mutex> lock(m_mu);
+void HttpServer::request_stop() {
+  std::lock_guard<std::mutex> lock(m_mu);
   m_stop_asked = true;
   if (m_wake_fd >= 0) {
     const uint64_t one = 1;
     (void)!::write(m_wake_fd, &one, sizeof one);
   }
+}
+
+void HttpServer::stop() {
+  request_stop();
+  std::unique_lock<std::mutex> lock(m_mu);
   m_cv.wait(lock, [this] { return !m_running; });
+}
+
+struct StopOnSignals::State {
+  sigset_t taken{};
+  sigset_t before{};
+  int signal_fd = -1;
+  int quit_fd = -1;
+  std::thread watcher;
+};
+
+StopOnSignals::StopOnSignals(HttpServer& server) : m_state(std::make_unique<State>()) {
+  State& st = *m_state;
+  sigemptyset(&st.taken);
+  sigaddset(&st.taken, SIGINT);
+  sigaddset(&st.taken, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &st.taken, &st.before);
+  st.signal_fd = ::signalfd(-1, &st.taken, SFD_CLOEXEC);
+  st.quit_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (st.signal_fd < 0 || st.quit_fd < 0) return;
+  st.watcher = std::thread([&st, &server] {
+    int seen = 0;
+    for (;;) {
+      pollfd fds[2] = {{st.signal_fd, POLLIN, 0}, {st.quit_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      signalfd_siginfo info{};
+      if (::read(st.signal_fd, &info, sizeof info) != sizeof info) continue;
+      if (++seen == 1) {
+        server.request_stop();
+      } else {
+        ::_exit(128 + static_cast<int>(info.ssi_signo));
+      }
+    }
+  });
+}
+
+StopOnSignals::~StopOnSignals() {
+  State& st = *m_state;
+  if (st.watcher.joinable()) {
+    const uint64_t one = 1;
+    (void)!::write(st.quit_fd, &one, sizeof one);
+    st.watcher.join();
+  }
+  for (int fd : {st.signal_fd, st.quit_fd})
+    if (fd >= 0) ::close(fd);
+  ::pthread_sigmask(SIG_SETMASK, &st.before, nullptr);
 }
 
 }  // namespace orv::net

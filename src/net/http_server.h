@@ -219,6 +219,8 @@ class HttpServer {
   // Stops accepting, ends every connection and stream, and returns once
   // serve() has (at once when it is not running).
   void stop();
+  // The same without waiting: safe from any thread.
+  void request_stop();
 
   // The connection cap serve() works with (after raising the open-file limit).
   int connection_cap() const { return m_cap.load(); }
@@ -247,6 +249,23 @@ class HttpServer {
   bool m_stop_asked = false;
   bool m_running = false;
   int m_wake_fd = -1;  // the running loop's eventfd
+};
+
+// Stops a server on SIGTERM or SIGINT: the first asks it to stop (calls in
+// flight get the server's shutdown timeout, streams their farewell), a
+// second ends the process at once. The signals are taken on a thread of its
+// own; make it before any other thread starts, so that every thread blocks
+// them.
+class StopOnSignals {
+ public:
+  explicit StopOnSignals(HttpServer& server);
+  ~StopOnSignals();
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
 };
 
 // Splits "host:port", "[::1]:port" or ":port"; nullopt when malformed.

@@ -61,7 +61,10 @@ std::string refusalReason(const net::HttpServerRequest& req, int port,
 }
 
 Server::Server(const Dispatcher& dispatcher, std::string version, ServerOptions options)
-    : m_dispatcher(dispatcher), m_version(std::move(version)), m_options(std::move(options)) {
+    : m_dispatcher(dispatcher),
+      m_version(std::move(version)),
+      m_options(std::move(options)),
+      m_http(m_options.limits) {
   // Every request passes the peer check, whatever its path.
   auto guarded = [this](auto handler) {
     return [this, handler](const net::HttpServerRequest& req) {

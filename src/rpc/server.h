@@ -20,6 +20,7 @@ struct ServerOptions {
   // A bearer secret every /rpc request must carry; empty: none.
   std::string secret;
   net::OriginPolicy origins;
+  net::HttpLimits limits;
 };
 
 class Server {
@@ -33,6 +34,7 @@ class Server {
   // Serves until stop() or until accepting fails for good.
   Status serve() { return m_http.serve(); }
   void stop() { m_http.stop(); }
+  net::HttpServer& http() { return m_http; }
 
  private:
   net::HttpServerResponse handleRPC(const net::HttpServerRequest& req) const;
