@@ -296,6 +296,7 @@ void McpHttpService::install(net::HttpServer& server) {
     return gate(r, R"({"error":"Unauthorized"})", kPlainUnavailable);
   };
   route("/health", [this](const HttpServerRequest&) { return health(); });
+  route("/ready", [this](const HttpServerRequest&) { return ready(); });
   route(
       "/tools", [this](const HttpServerRequest& r) { return tools(r); }, plainGate);
   route(
@@ -385,6 +386,16 @@ HttpServerResponse McpHttpService::health() const {
   body["mode"] = "mcp-http";
   body["ok"] = true;
   body["version"] = m_env.version;
+  return jsonAnswer(200, body);
+}
+
+// Whether a load balancer should send requests here: not while the shared
+// store is out of reach, as every login would fail.
+HttpServerResponse McpHttpService::ready() const {
+  if (auto redis = std::dynamic_pointer_cast<RedisOAuthStore>(m_shared); redis && !redis->ping())
+    return storeUnavailable(plainError(503, kPlainUnavailable));
+  json::Record body;
+  body["ready"] = true;
   return jsonAnswer(200, body);
 }
 
