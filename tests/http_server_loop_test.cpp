@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "net/http_server.h"
@@ -122,9 +124,20 @@ class LoopFixture : public ::testing::Test {
       res.body = "slow done";
       return res;
     });
-    server->route("*", "/health", [](const HttpServerRequest&) {
+    server->route(
+        "*", "/health",
+        [](const HttpServerRequest&) {
+          HttpServerResponse res;
+          res.body = "healthy";
+          return res;
+        },
+        RouteOptions{.on_loop = true});
+    server->route("GET", "/hold", [this](const HttpServerRequest&) {
+      ++holding;
+      std::unique_lock<std::mutex> lock(mu);
+      hold_cv.wait(lock, [this] { return released; });
       HttpServerResponse res;
-      res.body = "healthy";
+      res.body = "released";
       return res;
     });
     server->route("GET", "/stream", [this](const HttpServerRequest& r) {
@@ -145,6 +158,7 @@ class LoopFixture : public ::testing::Test {
     thread = std::thread([this] { (void)server->serve(); });
   }
   void TearDown() override {
+    release();
     if (!server) return;
     server->stop();
     thread.join();
@@ -166,6 +180,16 @@ class LoopFixture : public ::testing::Test {
   std::atomic<int> streams_open{0};
   std::mutex mu;
   std::vector<std::shared_ptr<EventStream>> handles;
+  std::condition_variable hold_cv;
+  bool released = false;
+  std::atomic<int> holding{0};
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = true;
+    }
+    hold_cv.notify_all();
+  }
 };
 
 // A client without credentials announces a large body: it hears its refusal
@@ -402,6 +426,30 @@ TEST_F(LoopFixture, FloodsOfSlowIdleAndStreamingClientsHoldNoThreads) {
       "3\r\n\r\nabc");
   EXPECT_NE(call.read_until("got 3").find("got 3"), std::string::npos);
   EXPECT_LE(loop_threads(), before + 2) << "350 clients, no thread of their own";
+}
+
+// Every worker busy: health still answers (on the loop), and the other
+// requests wait their turn rather than being refused.
+TEST_F(LoopFixture, HealthAnswersWhileEveryWorkerIsBusy) {
+  HttpLimits limits;
+  limits.worker_threads = 2;
+  start(limits);
+  LoopClient first(server->port());
+  LoopClient second(server->port());
+  ASSERT_TRUE(first.send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(second.send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 500 && holding < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding, 2);
+  EXPECT_NE(health().find("healthy"), std::string::npos);
+  LoopClient queued(server->port());
+  ASSERT_TRUE(
+      queued.send("POST /guarded HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer "
+                  "ok\r\nContent-Length: 1\r\n\r\nx"));
+  EXPECT_EQ(queued.read_until({}, 300ms), "") << "no worker was free";
+  release();
+  EXPECT_NE(queued.read_until("got 1").find("got 1"), std::string::npos);
+  EXPECT_NE(first.read_until("released").find("released"), std::string::npos);
+  EXPECT_NE(second.read_until("released").find("released"), std::string::npos);
 }
 
 TEST_F(LoopFixture, StopLetsCallsInFlightFinishAndEndsStreams) {

@@ -516,7 +516,7 @@ std::string mcpHeadAnswer(int fd, const std::string& head, const std::string& un
 TEST_F(McpHttp, RequestsWithoutALoginAreRefusedBeforeTheirBody) {
   login();
   startServer({"", "k", "", "", {}});
-  for (const char* path : {"/mcp", "/call", "/tools"}) {
+  for (const char* path : {"/mcp", "/call", "/tools", "/metrics"}) {
     for (const char* auth : {"", "Authorization: Bearer wrong\r\n"}) {
       SCOPED_TRACE(std::string(path) + " " + auth);
       const int fd = connectFd();

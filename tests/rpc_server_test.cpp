@@ -938,6 +938,42 @@ size_t thread_count() {
   return n;
 }
 
+// The value of one series in a Prometheus text, 0 when absent.
+double rpc_metric(const std::string& text, const std::string& series) {
+  const size_t at = text.find("\n" + series + " ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST_F(RpcServer, MetricsCountRequestsByRouteAndStatus) {
+  auto before = http->Get("/metrics");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 200);
+  EXPECT_EQ(before->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(R"({"id":1,"method":"nope"})")["id"], 1);
+  auto missing = http->Get("/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto after = http->Get("/metrics");
+  ASSERT_TRUE(after);
+  struct Moved {
+    std::string series;
+    double by;
+  };
+  const Moved moved[] = {
+      {R"(orvcli_http_requests_total{route="/rpc",status="200"})", 3},
+      {R"(orvcli_http_requests_total{route="other",status="404"})", 1},
+      {R"(orvcli_http_requests_total{route="/metrics",status="200"})", 1},
+      {R"(orvcli_http_request_duration_seconds_count{route="/rpc"})", 3},
+      {R"(orvcli_http_request_duration_seconds_bucket{route="/rpc",le="+Inf"})", 3},
+  };
+  for (const auto& m : moved) {
+    EXPECT_EQ(rpc_metric(after->body, m.series) - rpc_metric(before->body, m.series), m.by)
+        << m.series << "\n"
+        << after->body;
+  }
+  EXPECT_GE(rpc_metric(after->body, "orvcli_http_connections_open"), 1) << after->body;
+}
+
 // What one raw connection hears within `wait` after sending `head`, and
 // whether the server then closed it.
 std::pair<std::string, bool> rpc_head_answer(int port, const std::string& head,

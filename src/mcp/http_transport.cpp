@@ -270,8 +270,9 @@ void McpHttpService::install(net::HttpServer& server) {
   m_server = &server;
   auto route = [&](const char* path,
                    std::function<HttpServerResponse(const HttpServerRequest&)> answer,
-                   net::HeadCheck check = nullptr) {
+                   net::HeadCheck check = nullptr, bool onLoop = false) {
     net::RouteOptions options;
+    options.on_loop = onLoop;
     if (check) {
       options.check_head = [this, check = std::move(check)](const HttpServerRequest& r) {
         auto res = check(r);
@@ -295,10 +296,14 @@ void McpHttpService::install(net::HttpServer& server) {
   auto plainGate = [this](const HttpServerRequest& r) {
     return gate(r, R"({"error":"Unauthorized"})", kPlainUnavailable);
   };
-  route("/health", [this](const HttpServerRequest&) { return health(); });
+  // Health never waits: answered on the loop, even while every worker is busy.
+  route(
+      "/health", [this](const HttpServerRequest&) { return health(); }, nullptr, true);
   route("/ready", [this](const HttpServerRequest&) { return ready(); });
   route(
       "/tools", [this](const HttpServerRequest& r) { return tools(r); }, plainGate);
+  route(
+      "/metrics", [this](const HttpServerRequest& r) { return metrics(r); }, plainGate);
   route(
       "/call", [this](const HttpServerRequest& r) { return call(r); }, plainGate);
   route(
@@ -397,6 +402,15 @@ HttpServerResponse McpHttpService::ready() const {
   json::Record body;
   body["ready"] = true;
   return jsonAnswer(200, body);
+}
+
+HttpServerResponse McpHttpService::metrics(const HttpServerRequest& req) {
+  if (auto refusal = gate(req, R"({"error":"Unauthorized"})", kPlainUnavailable)) return *refusal;
+  if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
+  HttpServerResponse res;
+  res.set_header("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  res.body = m_server->metrics_text();
+  return res;
 }
 
 HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {

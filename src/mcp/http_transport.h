@@ -51,6 +51,7 @@ class McpHttpService {
  private:
   net::HttpServerResponse health() const;
   net::HttpServerResponse ready() const;
+  net::HttpServerResponse metrics(const net::HttpServerRequest& req);
   // The CORS headers that let a page on a served origin read an answer.
   void allowPage(const net::HttpServerRequest& req, net::HttpServerResponse& res) const;
   // 401 with the WWW-Authenticate header every refusal of a login carries.

@@ -425,6 +425,7 @@ struct HttpServer::Loop {
     bool in_unauth = false;
     std::list<uint64_t>::iterator unauth_pos;
     const RouteEntry* route = nullptr;
+    Clock::time_point started{};  // the request's end, for its latency
     // Streams only.
     std::shared_ptr<StreamHandle> stream;
     std::string stream_key;
@@ -443,7 +444,8 @@ struct HttpServer::Loop {
   std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();
   WorkerPool pool;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
-  std::list<uint64_t> unauth;  // oldest first
+  std::list<uint64_t> unauth;     // oldest first
+  std::vector<uint64_t> reparse;  // connections with a request waiting in their buffer
   uint64_t next_id = 2;
   int cap = 0;
   int regular = 0;  // connections counted against the cap
@@ -560,7 +562,10 @@ struct HttpServer::Loop {
       c.deadline =
           Clock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.idle_timeout_ms);
       update_interest(c);
-      return parse(c);  // a pipelined request may wait in the buffer
+      // A pipelined request may wait in the buffer: read on the loop's next
+      // turn rather than from here, which may be deep inside an answer.
+      if (!c.in.empty()) reparse.push_back(c.id);
+      return true;
     }
     update_interest(c);
     return true;
@@ -584,7 +589,15 @@ struct HttpServer::Loop {
     return send(c, closing_answer(status, text, extra));
   }
 
-  bool busy(Conn& c) { return refuse(c, 503, "server busy\n", {{"Retry-After", "1"}}); }
+  bool busy(Conn& c) {
+    ++srv.m_metrics.refused;
+    return refuse(c, 503, "server busy\n", {{"Retry-After", "1"}});
+  }
+
+  void count_open() {
+    srv.m_metrics.connections = regular + overflow;
+    srv.m_metrics.streams = streams;
+  }
 
   bool kept_past_cap(const std::string& path) const {
     const auto& kept = lim.paths_past_cap;
@@ -697,22 +710,30 @@ struct HttpServer::Loop {
     c.wait = Wait::None;
     update_interest(c);
     c.head_only = req.method == "HEAD";
-    pool.run([this, id = c.id, req = std::move(req)] {
-      HttpServerResponse res;
-      try {
-        res = srv.dispatch(req);
-      } catch (const std::exception& e) {
-        res = HttpServerResponse{};
-        res.status = 500;
-        res.set_header("Content-Type", "text/plain; charset=utf-8");
-        res.body = std::string("internal error: ") + e.what() + "\n";
-      }
-      box->post({id, false, std::move(res)});
-    });
+    c.started = Clock::now();
+    if (c.route && c.route->options.on_loop) {
+      answered(c, run_handler(req));
+      return false;  // the connection may be gone or on its next request
+    }
+    pool.run([this, id = c.id, req = std::move(req)] { box->post({id, false, run_handler(req)}); });
     return true;
   }
 
+  HttpServerResponse run_handler(const HttpServerRequest& req) const {
+    try {
+      return srv.dispatch(req);
+    } catch (const std::exception& e) {
+      HttpServerResponse res;
+      res.status = 500;
+      res.set_header("Content-Type", "text/plain; charset=utf-8");
+      res.body = std::string("internal error: ") + e.what() + "\n";
+      return res;
+    }
+  }
+
   void answered(Conn& c, HttpServerResponse res) {
+    srv.m_metrics.answered(c.route ? c.route->path : "other", res.status,
+                           std::chrono::duration<double>(Clock::now() - c.started).count());
     if (res.stream) return open_stream(c, std::move(res));
     std::string out = response_head(res);
     out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
@@ -728,6 +749,11 @@ struct HttpServer::Loop {
     if (stopping) {
       refuse(c, 503, "server shutting down\n", {{"Retry-After", "1"}});
       return;
+    }
+    if (streams >= lim.max_streams ||
+        (streams_by_key.count(res.stream_key) &&
+         streams_by_key.at(res.stream_key) >= lim.max_streams_per_key)) {
+      ++srv.m_metrics.refused;
     }
     if (streams >= lim.max_streams) {
       refuse(c, 503, "too many open streams\n", {{"Retry-After", "5"}});
@@ -836,6 +862,7 @@ struct HttpServer::Loop {
         const std::string out = closing_answer(503, "server busy\n", {{"Retry-After", "1"}});
         (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
+        ++srv.m_metrics.refused;
         continue;
       }
       // Connections that never passed a head check get half the cap; past
@@ -1009,7 +1036,8 @@ struct HttpServer::Loop {
     std::vector<epoll_event> events(512);
     Status result = Ok{};
     for (;;) {
-      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), kTickMs);
+      const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()),
+                                 reparse.empty() ? kTickMs : 0);
       if (n < 0 && errno != EINTR) {
         result = make_error(std::string("accept: ") + std::strerror(errno));
         break;
@@ -1040,11 +1068,18 @@ struct HttpServer::Loop {
           if (again != conns.end()) readable(*again->second);
         }
       }
+      std::vector<uint64_t> waiting;
+      waiting.swap(reparse);
+      for (uint64_t id : waiting) {
+        auto it = conns.find(id);
+        if (it != conns.end() && it->second->st == St::Reading) parse(*it->second);
+      }
       {
         std::lock_guard<std::mutex> lock(srv.m_mu);
         if (srv.m_stop_asked && !stopping) begin_stop();
       }
       if (Clock::now() - last_sweep >= ms(kTickMs)) sweep();
+      count_open();
       if (stopping && (conns.empty() || Clock::now() >= stop_deadline)) break;
     }
     std::vector<uint64_t> ids;
@@ -1091,6 +1126,54 @@ void HttpServer::stop() {
   request_stop();
   std::unique_lock<std::mutex> lock(m_mu);
   m_cv.wait(lock, [this] { return !m_running; });
+}
+
+void HttpServer::Metrics::answered(const std::string& route, int status, double seconds) {
+  std::lock_guard<std::mutex> lock(mu);
+  Route& r = routes[route];
+  ++r.by_status[status];
+  ++r.count;
+  r.seconds += seconds;
+  for (size_t i = 0; i < std::size(kBuckets); ++i)
+    if (seconds <= kBuckets[i]) ++r.buckets[i];
+}
+
+std::string HttpServer::metrics_text() const {
+  const auto number = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return std::string(buf);
+  };
+  std::string out;
+  std::lock_guard<std::mutex> lock(m_metrics.mu);
+  out += "# HELP orvcli_http_requests_total Requests answered, by route and status.\n";
+  out += "# TYPE orvcli_http_requests_total counter\n";
+  for (const auto& [route, r] : m_metrics.routes)
+    for (const auto& [status, n] : r.by_status)
+      out += "orvcli_http_requests_total{route=\"" + route + "\",status=\"" +
+             std::to_string(status) + "\"} " + std::to_string(n) + "\n";
+  out += "# HELP orvcli_http_request_duration_seconds From a request's end to its answer.\n";
+  out += "# TYPE orvcli_http_request_duration_seconds histogram\n";
+  for (const auto& [route, r] : m_metrics.routes) {
+    const std::string name = "orvcli_http_request_duration_seconds";
+    const std::string label = "route=\"" + route + "\"";
+    for (size_t i = 0; i < std::size(Metrics::kBuckets); ++i)
+      out += name + "_bucket{" + label + ",le=\"" + number(Metrics::kBuckets[i]) + "\"} " +
+             std::to_string(r.buckets[i]) + "\n";
+    out += name + "_bucket{" + label + ",le=\"+Inf\"} " + std::to_string(r.count) + "\n";
+    out += name + "_sum{" + label + "} " + number(r.seconds) + "\n";
+    out += name + "_count{" + label + "} " + std::to_string(r.count) + "\n";
+  }
+  out += "# HELP orvcli_http_connections_open Connections open, streams aside.\n";
+  out += "# TYPE orvcli_http_connections_open gauge\n";
+  out += "orvcli_http_connections_open " + std::to_string(m_metrics.connections.load()) + "\n";
+  out += "# HELP orvcli_http_streams_open Streamed answers open.\n";
+  out += "# TYPE orvcli_http_streams_open gauge\n";
+  out += "orvcli_http_streams_open " + std::to_string(m_metrics.streams.load()) + "\n";
+  out += "# HELP orvcli_http_connections_refused_total Connections and streams refused as busy.\n";
+  out += "# TYPE orvcli_http_connections_refused_total counter\n";
+  out += "orvcli_http_connections_refused_total " + std::to_string(m_metrics.refused.load()) + "\n";
+  return out;
 }
 
 struct StopOnSignals::State {

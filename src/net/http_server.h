@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,7 +108,7 @@ struct HttpLimits {
   int stream_idle_timeout_ms = 600'000;
   size_t max_stream_backlog = 1024 * 1024;  // unsent bytes before it is cut off
   // Threads that run route handlers.
-  int worker_threads = 16;
+  int worker_threads = 32;
   // On stop(), answers being made get this long to go out.
   int shutdown_timeout_ms = 10'000;
 };
@@ -190,6 +191,9 @@ struct RouteOptions {
   HeadCheck check_head;
   // The check may wait (on a shared store): it runs on a worker, not the loop.
   bool check_may_block = false;
+  // The handler never waits (health): it answers on the loop, so that it
+  // answers even while every worker is busy.
+  bool on_loop = false;
 };
 
 // %XX decoded; with plus_is_space, "+" is a space as in a form.
@@ -225,6 +229,11 @@ class HttpServer {
   // The connection cap serve() works with (after raising the open-file limit).
   int connection_cap() const { return m_cap.load(); }
 
+  // The server's counters in the Prometheus text format: requests by route
+  // and status, their latency, connections and streams open, connections
+  // refused. Per process, from its start.
+  std::string metrics_text() const;
+
  private:
   struct Loop;
   friend struct Loop;
@@ -243,6 +252,23 @@ class HttpServer {
   int m_listen_fd = -1;
   int m_port = 0;
   std::atomic<int> m_cap{0};
+
+  struct Metrics {
+    static constexpr double kBuckets[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    struct Route {
+      std::map<int, uint64_t> by_status;
+      uint64_t buckets[std::size(kBuckets)] = {};
+      uint64_t count = 0;
+      double seconds = 0;
+    };
+    mutable std::mutex mu;
+    std::map<std::string, Route> routes;  // the route's path, or "other"
+    std::atomic<int> connections{0};
+    std::atomic<int> streams{0};
+    std::atomic<uint64_t> refused{0};
+    void answered(const std::string& route, int status, double seconds);
+  };
+  Metrics m_metrics;
 
   std::mutex m_mu;
   std::condition_variable m_cv;

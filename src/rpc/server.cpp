@@ -97,7 +97,19 @@ Server::Server(const Dispatcher& dispatcher, std::string version, ServerOptions 
         return handleRPC(req);
       },
       checked);
-  m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }));
+  m_http.route(
+      "GET", "/metrics",
+      [this, check = checked.check_head](const net::HttpServerRequest& req) {
+        if (auto refusal = check(req)) return *refusal;
+        auto res = plain(200, m_http.metrics_text());
+        res.set_header("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+        return res;
+      },
+      checked);
+  // Health never waits, so it is answered on the loop even while every
+  // worker is busy.
+  m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }),
+               net::RouteOptions{.on_loop = true});
   m_http.fallback(
       guarded([](const net::HttpServerRequest&) { return plain(404, "404 page not found\n"); }));
 }
