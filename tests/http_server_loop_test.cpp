@@ -140,20 +140,23 @@ class LoopFixture : public ::testing::Test {
       res.body = "released";
       return res;
     });
-    server->route("GET", "/stream", [this](const HttpServerRequest& r) {
-      HttpServerResponse res;
-      res.set_header("Content-Type", "text/event-stream");
-      res.stream_key = r.header("x-key");
-      res.stream = [this](std::shared_ptr<EventStream> s) {
-        ++streams_open;
-        s->on_close([this] { --streams_open; });
-        s->set_farewell("event: bye\ndata: {}\n\n");
-        s->push("event: hello\ndata: {}\n\n");
-        std::lock_guard<std::mutex> lock(mu);
-        handles.push_back(s);
-      };
-      return res;
-    });
+    server->route(
+        "GET", "/stream",
+        [this](const HttpServerRequest& r) {
+          HttpServerResponse res;
+          res.set_header("Content-Type", "text/event-stream");
+          res.stream_key = r.header("x-key");
+          res.stream = [this](std::shared_ptr<EventStream> s) {
+            ++streams_open;
+            s->on_close([this] { --streams_open; });
+            s->set_farewell("event: bye\ndata: {}\n\n");
+            s->push("event: hello\ndata: {}\n\n");
+            std::lock_guard<std::mutex> lock(mu);
+            handles.push_back(s);
+          };
+          return res;
+        },
+        guarded);
     ASSERT_TRUE(server->bind("127.0.0.1", 0).ok());
     thread = std::thread([this] { (void)server->serve(); });
   }
@@ -170,7 +173,8 @@ class LoopFixture : public ::testing::Test {
   }
   std::unique_ptr<LoopClient> open_stream(const std::string& key) {
     auto c = std::make_unique<LoopClient>(server->port());
-    c->send("GET /stream HTTP/1.1\r\nHost: a\r\nX-Key: " + key + "\r\n\r\n");
+    c->send("GET /stream HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer ok\r\nX-Key: " + key +
+            "\r\n\r\n");
     return c;
   }
 
@@ -275,22 +279,25 @@ TEST_F(LoopFixture, StreamsAreCappedPerKeyAndInTotalButNotAsConnections) {
     auto c = open_stream(k.key);
     const std::string answer = c->read_until("\r\n\r\n", 3s);
     EXPECT_EQ(loop_status(answer), k.status) << answer;
-    open.push_back(std::move(c));
+    if (loop_status(answer) == "HTTP/1.1 200 OK") open.push_back(std::move(c));
   }
   EXPECT_EQ(streams_open, 3);
   // Three streams are open against a cap of two connections: requests on
   // two more connections are still served, and kept alive.
-  LoopClient one(server->port());
-  LoopClient two(server->port());
-  for (int round = 0; round < 2; ++round) {
-    for (LoopClient* c : {&one, &two}) {
-      ASSERT_TRUE(
-          c->send("POST /guarded HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer "
-                  "ok\r\nContent-Length: 2\r\n\r\nhi"));
-      EXPECT_NE(c->read_until("got 2").find("got 2"), std::string::npos);
+  {
+    LoopClient one(server->port());
+    LoopClient two(server->port());
+    for (int round = 0; round < 2; ++round) {
+      for (LoopClient* c : {&one, &two}) {
+        ASSERT_TRUE(
+            c->send("POST /guarded HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer "
+                    "ok\r\nContent-Length: 2\r\n\r\nhi"));
+        EXPECT_NE(c->read_until("got 2").find("got 2"), std::string::npos);
+      }
     }
   }
-  // A stream that ends makes room for another of its key.
+  // A stream that ends makes room for another of its key (once the two
+  // connections above, which fill the cap, are gone).
   open[0].reset();
   std::string again;
   for (int i = 0; i < 50 && loop_status(again) != "HTTP/1.1 200 OK"; ++i) {
@@ -377,7 +384,9 @@ TEST_F(LoopFixture, UnauthenticatedConnectionsGetHalfTheCap) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     LoopClient c(server->port());
-    if (!k.request.empty()) ASSERT_TRUE(c.send(k.request));
+    if (!k.request.empty()) {
+      ASSERT_TRUE(c.send(k.request));
+    }
     bool closed = false;
     const std::string got = c.read_until({}, k.stays ? 1s : 3s, &closed);
     EXPECT_EQ(closed, !k.stays);
