@@ -108,7 +108,7 @@ struct HttpLimits {
   int stream_idle_timeout_ms = 600'000;
   size_t max_stream_backlog = 1024 * 1024;  // unsent bytes before it is cut off
   // Threads that run route handlers.
-  int worker_threads = 32;
+  int worker_threads = 64;
   // On stop(), answers being made get this long to go out.
   int shutdown_timeout_ms = 10'000;
 };
