@@ -271,6 +271,69 @@ TEST(RpcCommand, SigtermLetsTheCallInFlightFinish) {
   EXPECT_EQ(q.exit_status, 128 + SIGTERM);
 }
 
+// --log-format json: a JSON line per answer on standard error, with the
+// request id the answer carries, and never a credential.
+TEST(RpcCommand, JsonLogLinesParseAndHoldNoSecret) {
+  test::SandboxHome h;
+  h.login();
+  ServeProcess p(h, {"rpc", "serve", "--port", "0", "--log-format", "json"},
+                 {{"ORVIK_RPC_SECRET", "rpc-log-s3cret"}});
+  const std::string out = p.wait_for_lines(3);
+  const std::string prefix = "orvcli JSON-RPC server listening on 127.0.0.1:";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out << p.err();
+  httplib::Client c("127.0.0.1", std::stoi(out.substr(prefix.size())));
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"nope"})";
+  struct Sent {
+    httplib::Headers headers;
+    int status;
+    std::string id;  // the id expected back; empty: one made by the server
+  };
+  const std::vector<Sent> sent = {
+      {{{"Authorization", "Bearer rpc-log-s3cret"}, {"X-Request-Id", "client-7.a_b"}},
+       200,
+       "client-7.a_b"},
+      {{{"Authorization", "Bearer wrong-secret-xyz"}}, 401, ""},
+      {{{"Authorization", "Bearer rpc-log-s3cret"}, {"X-Request-Id", "has space\"quote"}}, 200, ""},
+  };
+  std::vector<std::string> ids;
+  for (const auto& s : sent) {
+    auto res = c.Post("/rpc", s.headers, body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, s.status);
+    const std::string id = res->get_header_value("X-Request-Id");
+    if (s.id.empty()) {
+      EXPECT_EQ(id.size(), 16u) << id;
+    } else {
+      EXPECT_EQ(id, s.id);
+    }
+    ids.push_back(id);
+  }
+  ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
+  p.wait_until([](const std::string&, const std::string&) { return false; });
+  EXPECT_EQ(p.exit_status, 0);
+  const std::string err = p.err();
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+  EXPECT_EQ(err.find("wrong-secret"), std::string::npos) << err;
+  std::vector<Json> lines;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = err.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "every line ends";
+    ASSERT_TRUE(Json::accept(err.substr(at, end - at))) << err.substr(at, end - at);
+    lines.push_back(Json::parse(err.substr(at, end - at)));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), sent.size()) << err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["request_id"], ids[i]);
+    EXPECT_EQ(lines[i]["status"], sent[i].status);
+    EXPECT_EQ(lines[i]["route"], "/rpc");
+    EXPECT_EQ(lines[i]["method"], "POST");
+    EXPECT_EQ(lines[i]["level"], "info");
+    EXPECT_TRUE(lines[i]["duration_ms"].is_number());
+    EXPECT_EQ(lines[i]["time"].get<std::string>().back(), 'Z');
+  }
+}
+
 // The secret of `rpc serve` from each of its sources; only the flag, which
 // every user of the machine can read in the process list, is warned about.
 TEST(RpcCommand, ServeSecretFromAFileTheEnvironmentOrAFlag) {

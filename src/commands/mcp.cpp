@@ -88,6 +88,9 @@ Result<HttpServeSettings> httpSettings(Context& ctx, const Invocation& inv) {
     return make_error("--shutdown-timeout must be between 0 and 3600 seconds, got " +
                       std::to_string(grace));
   s.shutdownTimeoutSeconds = static_cast<int>(grace);
+  s.logFormat = inv.flags.text("log-format");
+  if (s.logFormat != "text" && s.logFormat != "json")
+    return make_error("--log-format must be text or json, got \"" + s.logFormat + "\"");
   return s;
 }
 
@@ -213,6 +216,8 @@ CommandRows mcp_commands() {
       {"store", 0, FlagType::Text, "",
        "Where OAuth tokens and codes are kept: memory (default) or redis://HOST:PORT[/DB], "
        "shared by replicas (or ORVIK_MCP_STORE env; password in ORVIK_MCP_STORE_PASSWORD)"},
+      {"log-format", 0, FlagType::Text, "text",
+       "HTTP: text, or json for a JSON line per answered request on standard error"},
       {"shutdown-timeout", 0, FlagType::Int, "10",
        "HTTP: seconds the calls in flight get to finish after SIGTERM or SIGINT"},
   };

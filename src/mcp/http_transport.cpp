@@ -669,6 +669,10 @@ Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings) {
   limits.max_body_bytes = 16 * 1024 * 1024;
   limits.shutdown_timeout_ms = settings.shutdownTimeoutSeconds * 1000;
   net::HttpServer server(limits);
+  if (settings.logFormat == "json")
+    server.set_access_log([log = env.log](const net::AccessRecord& r) {
+      log->write(net::json_access_line(r, std::chrono::system_clock::now()));
+    });
   net::StopOnSignals signals(server);
   McpHttpOptions options{settings};
   if (sharedStore(settings.store)) {

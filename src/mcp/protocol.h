@@ -191,6 +191,8 @@ struct HttpServeSettings {
   std::string storePassword;
   // After SIGTERM or SIGINT, how long the calls in flight get to finish.
   int shutdownTimeoutSeconds = 10;
+  // "json": a JSON line per answered request on the log.
+  std::string logFormat = "text";
 };
 Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
 

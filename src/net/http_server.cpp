@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <list>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -426,6 +428,8 @@ struct HttpServer::Loop {
     std::list<uint64_t>::iterator unauth_pos;
     const RouteEntry* route = nullptr;
     Clock::time_point started{};  // the request's end, for its latency
+    std::string request_id;
+    std::string method;
     // Streams only.
     std::shared_ptr<StreamHandle> stream;
     std::string stream_key;
@@ -455,6 +459,7 @@ struct HttpServer::Loop {
   bool listening = true;
   std::optional<Clock::time_point> relisten_at;
   bool stopping = false;
+  std::mt19937_64 ids{std::random_device{}()};
   Clock::time_point stop_deadline{};
   Clock::time_point last_sweep = Clock::now();
 
@@ -637,6 +642,8 @@ struct HttpServer::Loop {
 
   bool head_done(Conn& c) {
     HttpServerRequest& req = c.parser.result().request;
+    c.request_id = request_id_of(req.header("x-request-id"));
+    req.request_id = c.request_id;
     if (c.overflow && !kept_past_cap(req.path)) return busy(c);
     c.route = srv.find_route(req);
     const bool checked = c.route && c.route->options.check_head;
@@ -674,6 +681,13 @@ struct HttpServer::Loop {
       // Refused before its body is read: the body is never read, and the
       // connection ends with the answer.
       HttpServerResponse& res = *verdict;
+      const HttpServerRequest& req = c.parser.result().request;
+      const std::string route = c.route ? c.route->path : "other";
+      srv.m_metrics.answered(route, res.status, 0);
+      res.set_header("X-Request-Id", c.request_id);
+      if (srv.m_access_log) {
+        srv.m_access_log({c.request_id, req.method, route, res.status, 0, c.remote});
+      }
       std::string out = response_head(res) + "Content-Length: " + std::to_string(res.body.size()) +
                         "\r\nConnection: close\r\n\r\n" + res.body;
       c.st = St::Writing;
@@ -711,12 +725,28 @@ struct HttpServer::Loop {
     update_interest(c);
     c.head_only = req.method == "HEAD";
     c.started = Clock::now();
+    c.method = req.method;
+    req.request_id = c.request_id;
     if (c.route && c.route->options.on_loop) {
       answered(c, run_handler(req));
       return false;  // the connection may be gone or on its next request
     }
     pool.run([this, id = c.id, req = std::move(req)] { box->post({id, false, run_handler(req)}); });
     return true;
+  }
+
+  // A plain client id is kept (it ties the client's logs to ours); anything
+  // else is replaced, so that no header text of any kind reaches a log.
+  std::string request_id_of(const std::string& given) {
+    const bool plain = !given.empty() && given.size() <= 64 &&
+                       std::all_of(given.begin(), given.end(), [](char ch) {
+                         return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                                (ch >= 'A' && ch <= 'Z') || ch == '-' || ch == '_' || ch == '.';
+                       });
+    if (plain) return given;
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(ids()));
+    return id;
   }
 
   HttpServerResponse run_handler(const HttpServerRequest& req) const {
@@ -732,8 +762,13 @@ struct HttpServer::Loop {
   }
 
   void answered(Conn& c, HttpServerResponse res) {
-    srv.m_metrics.answered(c.route ? c.route->path : "other", res.status,
-                           std::chrono::duration<double>(Clock::now() - c.started).count());
+    const double seconds = std::chrono::duration<double>(Clock::now() - c.started).count();
+    const std::string route = c.route ? c.route->path : "other";
+    srv.m_metrics.answered(route, res.status, seconds);
+    res.set_header("X-Request-Id", c.request_id);
+    if (srv.m_access_log) {
+      srv.m_access_log({c.request_id, c.method, route, res.status, seconds, c.remote});
+    }
     if (res.stream) return open_stream(c, std::move(res));
     std::string out = response_head(res);
     out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
@@ -1126,6 +1161,40 @@ void HttpServer::stop() {
   request_stop();
   std::unique_lock<std::mutex> lock(m_mu);
   m_cv.wait(lock, [this] { return !m_running; });
+}
+
+std::string json_access_line(const AccessRecord& r, std::chrono::system_clock::time_point at) {
+  const auto escaped = [](const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+      if (ch == '"' || ch == '\\') {
+        out += '\\';
+        out += static_cast<char>(ch);
+      } else if (ch < 0x20 || ch == 0x7f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+        out += buf;
+      } else {
+        out += static_cast<char>(ch);
+      }
+    }
+    return out;
+  };
+  const std::time_t secs = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  const long long millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+  char time[96];
+  std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f", r.seconds * 1000);
+  return std::string("{\"time\":\"") + time + "\",\"level\":\"" +
+         (r.status >= 500 ? "error" : "info") + "\",\"request_id\":\"" + escaped(r.request_id) +
+         "\",\"method\":\"" + escaped(r.method) + "\",\"route\":\"" + escaped(r.route) +
+         "\",\"status\":" + std::to_string(r.status) + ",\"duration_ms\":" + duration +
+         ",\"remote\":\"" + escaped(r.remote_addr) + "\"}\n";
 }
 
 void HttpServer::Metrics::answered(const std::string& route, int status, double seconds) {

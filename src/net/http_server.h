@@ -38,6 +38,9 @@ struct HttpServerRequest {
   std::string remote_addr;
   // The route's head check passed before the body was read.
   bool head_checked = false;
+  // The client's X-Request-Id when it is a plain word of up to 64
+  // characters, else one made here; the answer carries it back.
+  std::string request_id;
 
   std::string header(const std::string& lower_name) const;
 };
@@ -202,6 +205,20 @@ std::string percent_decode(std::string_view s, bool plus_is_space);
 std::map<std::string, std::string> parse_form(const std::string& text);
 const char* status_text(int status);
 
+// One answered request, for an access log. Names no header but the id, so
+// that no credential can reach a log.
+struct AccessRecord {
+  std::string request_id;
+  std::string method;
+  std::string route;  // the route's path, or "other"
+  int status = 0;
+  double seconds = 0;
+  std::string remote_addr;
+};
+// One JSON object on a line: time (UTC), level, request_id, method, route,
+// status, duration_ms, remote.
+std::string json_access_line(const AccessRecord& record, std::chrono::system_clock::time_point at);
+
 class HttpServer {
  public:
   using Limits = HttpLimits;
@@ -225,6 +242,10 @@ class HttpServer {
   void stop();
   // The same without waiting: safe from any thread.
   void request_stop();
+  // Called on the server's loop for every answer; it must not block long.
+  void set_access_log(std::function<void(const AccessRecord&)> log) {
+    m_access_log = std::move(log);
+  }
 
   // The connection cap serve() works with (after raising the open-file limit).
   int connection_cap() const { return m_cap.load(); }
@@ -249,6 +270,7 @@ class HttpServer {
   Limits m_limits;
   std::vector<RouteEntry> m_routes;
   RouteHandler m_fallback;
+  std::function<void(const AccessRecord&)> m_access_log;
   int m_listen_fd = -1;
   int m_port = 0;
   std::atomic<int> m_cap{0};
