@@ -16,13 +16,15 @@ for tool in wrk jq curl openssl node; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 cmake --build "$build" --target orvcli orvsandbox >/dev/null
+# ORVCLI=path measures another build of the program (main's, say) the same way.
+program=${ORVCLI:-$build/orvcli}
 
 . bench/sandbox_session.sh
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 secret=$(openssl rand -hex 24)
 HOME="$work/home" ORVIK_CREDENTIALS="$work/creds.json" ORVIK_MCP_SECRET="$secret" \
-  "$build/orvcli" mcp serve --http "127.0.0.1:$port" >"$work/serve.out" 2>"$work/serve.err" &
+  "$program" mcp serve --http "127.0.0.1:$port" >"$work/serve.out" 2>"$work/serve.err" &
 pids+=($!)
 address="127.0.0.1:$port"
 for _ in $(seq 1 600); do curl -sf "http://$address/health" >/dev/null && break; sleep 0.1; done

@@ -16,10 +16,12 @@ for tool in wrk jq curl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 cmake --build "$build" --target orvcli orvsandbox >/dev/null
+# ORVCLI=path measures another build of the program (main's, say) the same way.
+program=${ORVCLI:-$build/orvcli}
 
 . bench/sandbox_session.sh
 
-HOME="$work/home" ORVIK_CREDENTIALS="$work/creds.json" "$build/orvcli" rpc serve --port 0 \
+HOME="$work/home" ORVIK_CREDENTIALS="$work/creds.json" "$program" rpc serve --port 0 \
   >"$work/serve.out" 2>"$work/serve.err" &
 server_pid=$!
 pids+=($server_pid)

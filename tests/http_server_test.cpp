@@ -22,12 +22,10 @@ class ServerFixture : public ::testing::Test {
     server.route("GET", "/stream", [this](const HttpServerRequest&) {
       HttpServerResponse res;
       res.set_header("Content-Type", "text/event-stream");
-      res.stream = [this](StreamWriter& w) {
+      res.stream = [this](std::shared_ptr<EventStream> s) {
         ++streams_open;
-        w.write("event: ping\ndata: {}\n\n");
-        while (!w.wait_closed(50)) {
-        }
-        --streams_open;
+        s->on_close([this] { --streams_open; });
+        s->push("event: ping\ndata: {}\n\n");
       };
       return res;
     });

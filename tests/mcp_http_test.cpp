@@ -1,6 +1,7 @@
 // The MCP HTTP transport: routes, bearer check, open mode and its peer
 // checks, event streams, bad bodies; over real HTTP in front of the sandbox.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <vector>
 
@@ -487,6 +488,69 @@ TEST_F(McpHttp, EventStreamsDoNotStarveRequestsAndEndWithTheirClient) {
   // Their threads notice and end.
   for (int i = 0; i < 600 && service->openStreams() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(service->openStreams(), 0);
+}
+
+// What a raw connection hears after sending `head`, until `until` shows, the
+// server closes (`closed`), or five seconds pass without a byte.
+std::string mcpHeadAnswer(int fd, const std::string& head, const std::string& until, bool& closed) {
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[4096];
+  closed = false;
+  while (until.empty() || in.find(until) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in;
+}
+
+// The login is checked once the head is in: a client without it never gets
+// its 15 MB body read, on any route that needs a login.
+TEST_F(McpHttp, RequestsWithoutALoginAreRefusedBeforeTheirBody) {
+  login();
+  startServer({"", "k", "", "", {}});
+  for (const char* path : {"/mcp", "/call", "/tools", "/metrics"}) {
+    for (const char* auth : {"", "Authorization: Bearer wrong\r\n"}) {
+      SCOPED_TRACE(std::string(path) + " " + auth);
+      const int fd = connectFd();
+      bool closed = false;
+      const std::string answer =
+          mcpHeadAnswer(fd,
+                        std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                            "Content-Type: application/json\r\nContent-Length: 15000000\r\n\r\n",
+                        "", closed);
+      ::close(fd);
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 401 Unauthorized") << answer;
+      EXPECT_NE(answer.find("WWW-Authenticate: Bearer"), std::string::npos) << answer;
+      EXPECT_TRUE(closed) << "the unread body ends the connection";
+    }
+  }
+}
+
+TEST_F(McpHttp, EventStreamsGetAFinalEventWhenTheServerStops) {
+  login();
+  startServer({"", "k", "", "", {}});
+  const int fd = connectFd();
+  bool closed = false;
+  const std::string opened =
+      mcpHeadAnswer(fd, "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n\r\n",
+                    "event: ping", closed);
+  ASSERT_NE(opened.find("event: ping\ndata: {}\n\n"), std::string::npos) << opened;
+  EXPECT_EQ(service->openStreams(), 1);
+  std::thread stopping([this] { server->stop(); });
+  const std::string rest = mcpHeadAnswer(fd, "", "", closed);
+  stopping.join();
+  ::close(fd);
+  EXPECT_NE(rest.find("event: close\ndata: {}\n\n"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("0\r\n\r\n"), std::string::npos) << "the chunked body ends";
+  EXPECT_TRUE(closed);
   EXPECT_EQ(service->openStreams(), 0);
 }
 

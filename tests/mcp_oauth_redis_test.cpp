@@ -261,8 +261,13 @@ TEST_F(McpOAuthRedis, AnOutageAnswers503LogsOnceAndRecovers) {
     EXPECT_EQ(nlohmann::json::parse(mcp->body)["error"]["code"], -32000);
     EXPECT_EQ(nlohmann::json::parse(issue->body)["error"], "temporarily_unavailable");
   }
-  // What needs no store keeps working.
+  // A load balancer hears that the replica is not ready.
   auto c = b->http();
+  auto notReady = c.Get("/ready");
+  ASSERT_TRUE(notReady);
+  EXPECT_EQ(notReady->status, 503);
+  EXPECT_EQ(notReady->get_header_value("Retry-After"), "5");
+  // What needs no store keeps working.
   for (const char* path : {"/health", "/.well-known/oauth-authorization-server",
                            "/.well-known/oauth-protected-resource"}) {
     auto r = c.Get(path);
@@ -292,6 +297,9 @@ TEST_F(McpOAuthRedis, AnOutageAnswers503LogsOnceAndRecovers) {
   }
   ASSERT_EQ(fresh.size(), 64u);
   EXPECT_EQ(mcpStatus(*a, fresh), 200) << "A's connection from before reconnects";
+  auto ready = b->http().Get("/ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
   log = logged();
   EXPECT_EQ(count(log, "reachable again"), 1u) << log;
 

@@ -208,6 +208,132 @@ TEST(RpcCommand, ServeListensOnLoopbackAndAnswers) {
   EXPECT_TRUE(second.out.empty()) << second.out;
 }
 
+// SIGTERM: the call in flight is answered, the process exits 0, and the
+// port takes no new connection; a second signal ends the process at once.
+TEST(RpcCommand, SigtermLetsTheCallInFlightFinish) {
+  test::SandboxHome h;
+  h.login();
+  sandbox::Fault slow;
+  slow.kind = sandbox::Fault::Kind::Slow;
+  slow.delay_ms = 800;
+  h.box.set_fault(Service::Site, "/mobile/concerns", slow);
+  ServeProcess p(h, {"rpc", "serve", "--port", "0", "--shutdown-timeout", "20"});
+  const std::string out = p.wait_for_lines(3);
+  const std::string prefix = "orvcli JSON-RPC server listening on 127.0.0.1:";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out << p.err();
+  const int port = std::stoi(out.substr(prefix.size()));
+  h.box.clear_journal();
+
+  std::string reply = "<no answer>";
+  std::thread caller([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    auto res =
+        c.Post("/rpc", R"({"jsonrpc":"2.0","method":"concerns.list","id":5})", "application/json");
+    if (res) reply = res->body;
+  });
+  // The call has reached the backend, which holds it.
+  for (int i = 0; i < 500 && h.box.journal().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(h.box.journal().empty());
+  ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
+  caller.join();
+  EXPECT_EQ(Json::parse(reply)["id"], 5) << reply;
+  EXPECT_TRUE(Json::parse(reply).contains("result")) << reply;
+  p.wait_until([](const std::string&, const std::string&) { return false; });
+  EXPECT_TRUE(p.exited);
+  EXPECT_EQ(p.exit_status, 0) << p.err();
+  httplib::Client late("127.0.0.1", port);
+  EXPECT_FALSE(late.Get("/health")) << "no new connection after the stop";
+
+  // A second signal does not wait for the call in flight.
+  slow.delay_ms = 600'000;
+  h.box.set_fault(Service::Site, "/mobile/concerns", slow);
+  ServeProcess q(h, {"rpc", "serve", "--port", "0"});
+  const std::string q_out = q.wait_for_lines(3);
+  ASSERT_EQ(q_out.rfind(prefix, 0), 0u) << q_out << q.err();
+  const int q_port = std::stoi(q_out.substr(prefix.size()));
+  h.box.clear_journal();
+  std::thread stuck([&] {
+    httplib::Client c("127.0.0.1", q_port);
+    c.set_read_timeout(30, 0);
+    (void)c.Post("/rpc", R"({"jsonrpc":"2.0","method":"concerns.list","id":6})",
+                 "application/json");
+  });
+  for (int i = 0; i < 500 && h.box.journal().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(q.pid, SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(q.pid, SIGTERM), 0);
+  q.wait_until([](const std::string&, const std::string&) { return false; });
+  stuck.join();
+  EXPECT_TRUE(q.exited);
+  EXPECT_EQ(q.exit_status, 128 + SIGTERM);
+}
+
+// --log-format json: a JSON line per answer on standard error, with the
+// request id the answer carries, and never a credential.
+TEST(RpcCommand, JsonLogLinesParseAndHoldNoSecret) {
+  test::SandboxHome h;
+  h.login();
+  ServeProcess p(h, {"rpc", "serve", "--port", "0", "--log-format", "json"},
+                 {{"ORVIK_RPC_SECRET", "rpc-log-s3cret"}});
+  const std::string out = p.wait_for_lines(3);
+  const std::string prefix = "orvcli JSON-RPC server listening on 127.0.0.1:";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out << p.err();
+  httplib::Client c("127.0.0.1", std::stoi(out.substr(prefix.size())));
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"nope"})";
+  struct Sent {
+    httplib::Headers headers;
+    int status;
+    std::string id;  // the id expected back; empty: one made by the server
+  };
+  const std::vector<Sent> sent = {
+      {{{"Authorization", "Bearer rpc-log-s3cret"}, {"X-Request-Id", "client-7.a_b"}},
+       200,
+       "client-7.a_b"},
+      {{{"Authorization", "Bearer wrong-secret-xyz"}}, 401, ""},
+      {{{"Authorization", "Bearer rpc-log-s3cret"}, {"X-Request-Id", "has space\"quote"}}, 200, ""},
+  };
+  std::vector<std::string> ids;
+  for (const auto& s : sent) {
+    auto res = c.Post("/rpc", s.headers, body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, s.status);
+    const std::string id = res->get_header_value("X-Request-Id");
+    if (s.id.empty()) {
+      EXPECT_EQ(id.size(), 16u) << id;
+    } else {
+      EXPECT_EQ(id, s.id);
+    }
+    ids.push_back(id);
+  }
+  ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
+  p.wait_until([](const std::string&, const std::string&) { return false; });
+  EXPECT_EQ(p.exit_status, 0);
+  const std::string err = p.err();
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+  EXPECT_EQ(err.find("wrong-secret"), std::string::npos) << err;
+  std::vector<Json> lines;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = err.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "every line ends";
+    ASSERT_TRUE(Json::accept(err.substr(at, end - at))) << err.substr(at, end - at);
+    lines.push_back(Json::parse(err.substr(at, end - at)));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), sent.size()) << err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["request_id"], ids[i]);
+    EXPECT_EQ(lines[i]["status"], sent[i].status);
+    EXPECT_EQ(lines[i]["route"], "/rpc");
+    EXPECT_EQ(lines[i]["method"], "POST");
+    EXPECT_EQ(lines[i]["level"], "info");
+    EXPECT_TRUE(lines[i]["duration_ms"].is_number());
+    EXPECT_EQ(lines[i]["time"].get<std::string>().back(), 'Z');
+  }
+}
+
 // The secret of `rpc serve` from each of its sources; only the flag, which
 // every user of the machine can read in the process list, is warned about.
 TEST(RpcCommand, ServeSecretFromAFileTheEnvironmentOrAFlag) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -935,6 +936,114 @@ size_t thread_count() {
     ++n;
   }
   return n;
+}
+
+// The value of one series in a Prometheus text, 0 when absent.
+double rpc_metric(const std::string& text, const std::string& series) {
+  const size_t at = text.find("\n" + series + " ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST_F(RpcServer, MetricsCountRequestsByRouteAndStatus) {
+  auto before = http->Get("/metrics");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 200);
+  EXPECT_EQ(before->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(R"({"id":1,"method":"nope"})")["id"], 1);
+  auto missing = http->Get("/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto after = http->Get("/metrics");
+  ASSERT_TRUE(after);
+  struct Moved {
+    std::string series;
+    double by;
+  };
+  const Moved moved[] = {
+      {R"(orvcli_http_requests_total{route="/rpc",status="200"})", 3},
+      {R"(orvcli_http_requests_total{route="other",status="404"})", 1},
+      {R"(orvcli_http_requests_total{route="/metrics",status="200"})", 1},
+      {R"(orvcli_http_request_duration_seconds_count{route="/rpc"})", 3},
+      {R"(orvcli_http_request_duration_seconds_bucket{route="/rpc",le="+Inf"})", 3},
+  };
+  for (const auto& m : moved) {
+    EXPECT_EQ(rpc_metric(after->body, m.series) - rpc_metric(before->body, m.series), m.by)
+        << m.series << "\n"
+        << after->body;
+  }
+  EXPECT_GE(rpc_metric(after->body, "orvcli_http_connections_open"), 1) << after->body;
+}
+
+// What one raw connection hears within `wait` after sending `head`, and
+// whether the server then closed it.
+std::pair<std::string, bool> rpc_head_answer(int port, const std::string& head,
+                                             std::chrono::milliseconds wait) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::pair<std::string, bool> out{"", false};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        out.second = true;
+        break;
+      }
+      out.first.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// A request that may not act is refused as soon as its head is in: the
+// 60 MB it announces are never waited for, nor read.
+TEST_F(RpcServer, RequestsWithoutTheSecretAreRefusedBeforeTheirBody) {
+  server->stop();
+  serving.join();
+  server = std::make_unique<rpc::Server>(*dispatcher, "test-version",
+                                         rpc::ServerOptions{"rpc-s3cret", {}});
+  ASSERT_TRUE(server->listen(0).ok());
+  serving = std::thread([this] { (void)server->serve(); });
+  const std::string head = "POST /rpc HTTP/1.1\r\nHost: " + host() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: ";
+  struct Case {
+    const char* name;
+    std::string extra;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"no secret", "60000000\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"a wrong secret", "60000000\r\nAuthorization: Bearer nope\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"a foreign page",
+       "60000000\r\nAuthorization: Bearer rpc-s3cret\r\nOrigin: https://evil.example\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"the secret, but too large", "70000000\r\nAuthorization: Bearer rpc-s3cret\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [answer, closed] =
+        rpc_head_answer(server->port(), head + c.extra + "\r\n", std::chrono::seconds(5));
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << answer;
+    EXPECT_TRUE(closed);
+  }
+  // With the secret, the body is invited and read.
+  const std::string body = R"({"jsonrpc":"2.0","id":7,"method":"nope"})";
+  const auto [go_on, closed] = rpc_head_answer(
+      server->port(),
+      "POST /rpc HTTP/1.1\r\nHost: " + host() +
+          "\r\nAuthorization: Bearer rpc-s3cret\r\nExpect: 100-continue\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n",
+      std::chrono::milliseconds(500));
+  EXPECT_EQ(go_on, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_FALSE(closed);
 }
 
 TEST_F(RpcServer, ClientsThatGoAwayMidRequestLeaveNoThreadBehind) {

@@ -86,6 +86,14 @@ Result<HttpServeSettings> httpSettings(Context& ctx, const Invocation& inv) {
                   "the process list; use ORVIK_MCP_STORE_PASSWORD instead\n"
                << std::flush;
   s.storePassword = ctx.io.env_or(environment::kMcpStorePassword);
+  const long long grace = inv.flags.integer("shutdown-timeout");
+  if (grace < 0 || grace > 3600)
+    return make_error("--shutdown-timeout must be between 0 and 3600 seconds, got " +
+                      std::to_string(grace));
+  s.shutdownTimeoutSeconds = static_cast<int>(grace);
+  s.logFormat = inv.flags.text("log-format");
+  if (s.logFormat != "text" && s.logFormat != "json")
+    return make_error("--log-format must be text or json, got \"" + s.logFormat + "\"");
   return s;
 }
 
@@ -270,6 +278,10 @@ CommandRows mcp_commands() {
       {"store", 0, FlagType::Text, "",
        "Where OAuth tokens and codes are kept: memory (default) or redis://HOST:PORT[/DB], "
        "shared by replicas (or ORVIK_MCP_STORE env; password in ORVIK_MCP_STORE_PASSWORD)"},
+      {"log-format", 0, FlagType::Text, "text",
+       "HTTP: text, or json for a JSON line per answered request on standard error"},
+      {"shutdown-timeout", 0, FlagType::Int, "10",
+       "HTTP: seconds the calls in flight get to finish after SIGTERM or SIGINT"},
   };
   serve_row.run = serve;
 

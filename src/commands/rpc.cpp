@@ -87,6 +87,14 @@ Status run_serve(Context& ctx, const Invocation& inv) {
   if (!origins) return origins.error();
   options.origins = std::move(*origins);
   const bool guarded = !options.secret.empty();
+  const long long grace = inv.flags.integer("shutdown-timeout");
+  if (grace < 0 || grace > 3600)
+    return make_error("--shutdown-timeout must be between 0 and 3600 seconds, got " +
+                      std::to_string(grace));
+  options.limits.shutdown_timeout_ms = static_cast<int>(grace * 1000);
+  const std::string& log_format = inv.flags.text("log-format");
+  if (log_format != "text" && log_format != "json")
+    return make_error("--log-format must be text or json, got \"" + log_format + "\"");
 
   // A server's calls are its peers' business: no spinner on its terminal.
   ctx.client->show_waiting(nullptr);
@@ -95,6 +103,11 @@ Status run_serve(Context& ctx, const Invocation& inv) {
   long long port = inv.flags.integer("port");
   if (port < 0 || port > 65535) return make_error("invalid port " + std::to_string(port));
   if (Status s = server.listen(static_cast<int>(port)); !s) return s;
+  net::StopOnSignals signals(server.http());
+  if (log_format == "json")
+    server.http().set_access_log([&err = ctx.io.err](const net::AccessRecord& r) {
+      err << net::json_access_line(r, std::chrono::system_clock::now()) << std::flush;
+    });
   dispatcher.setEndpoint("http://" + server.address() + "/rpc");
   ctx.io.out << "orvcli JSON-RPC server listening on " << server.address() << "\n"
              << "POST /rpc — JSON-RPC 2.0 endpoint"
@@ -143,6 +156,10 @@ CommandRows rpc_commands() {
       {"allowed-origin", 0, FlagType::TextList, "",
        "Origin of a web page allowed to call the server besides its own, e.g. "
        "http://localhost:5173; repeat or separate by commas (or ORVIK_RPC_ALLOWED_ORIGINS env)"},
+      {"log-format", 0, FlagType::Text, "text",
+       "text (no request log), or json for a JSON line per answered request on standard error"},
+      {"shutdown-timeout", 0, FlagType::Int, "10",
+       "Seconds the calls in flight get to finish after SIGTERM or SIGINT"},
   };
   serve.run = run_serve;
 

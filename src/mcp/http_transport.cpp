@@ -269,17 +269,49 @@ void McpHttpService::allowPage(const HttpServerRequest& req, HttpServerResponse&
 void McpHttpService::install(net::HttpServer& server) {
   m_server = &server;
   auto route = [&](const char* path,
-                   std::function<HttpServerResponse(const HttpServerRequest&)> answer) {
-    server.route("*", path, [this, answer = std::move(answer)](const HttpServerRequest& r) {
-      HttpServerResponse res = answer(r);
-      allowPage(r, res);
-      return res;
-    });
+                   std::function<HttpServerResponse(const HttpServerRequest&)> answer,
+                   net::HeadCheck check = nullptr, bool onLoop = false) {
+    net::RouteOptions options;
+    options.on_loop = onLoop;
+    if (check) {
+      options.check_head = [this, check = std::move(check)](const HttpServerRequest& r) {
+        auto res = check(r);
+        if (res) allowPage(r, *res);
+        return res;
+      };
+      // A shared store answers over the network: not on the server's loop.
+      options.check_may_block = m_shared != nullptr;
+    }
+    server.route(
+        "*", path,
+        [this, answer = std::move(answer)](const HttpServerRequest& r) {
+          HttpServerResponse res = answer(r);
+          allowPage(r, res);
+          return res;
+        },
+        std::move(options));
   };
-  route("/health", [this](const HttpServerRequest&) { return health(); });
-  route("/tools", [this](const HttpServerRequest& r) { return tools(r); });
-  route("/call", [this](const HttpServerRequest& r) { return call(r); });
-  route("/mcp", [this](const HttpServerRequest& r) { return mcp(r); });
+  // The routes that need a login check it as soon as the head is in, so
+  // that no body is read for a request that will be refused.
+  auto plainGate = [this](const HttpServerRequest& r) {
+    return gate(r, R"({"error":"Unauthorized"})", kPlainUnavailable);
+  };
+  // Health never waits: answered on the loop, even while every worker is busy.
+  route(
+      "/health", [this](const HttpServerRequest&) { return health(); }, nullptr, true);
+  route("/ready", [this](const HttpServerRequest&) { return ready(); });
+  route(
+      "/tools", [this](const HttpServerRequest& r) { return tools(r); }, plainGate);
+  route(
+      "/metrics", [this](const HttpServerRequest& r) { return metrics(r); }, plainGate);
+  route(
+      "/call", [this](const HttpServerRequest& r) { return call(r); }, plainGate);
+  route(
+      "/mcp", [this](const HttpServerRequest& r) { return mcp(r); },
+      [this](const HttpServerRequest& r) -> std::optional<HttpServerResponse> {
+        if (r.method == "OPTIONS") return std::nullopt;
+        return gate(r, kMcpUnauthorized, kMcpUnavailable);
+      });
   route("/.well-known/oauth-authorization-server",
         [this](const HttpServerRequest& r) { return authServerMetadata(r); });
   for (const char* path :
@@ -292,6 +324,17 @@ void McpHttpService::install(net::HttpServer& server) {
     allowPage(r, res);
     return res;
   });
+}
+
+std::optional<HttpServerResponse> McpHttpService::gate(const HttpServerRequest& req,
+                                                       const char* unauthorizedBody,
+                                                       const char* unavailableBody) {
+  if (req.head_checked) return std::nullopt;
+  if (auto refusal = refused(req)) return *refusal;
+  auto allowed = authorized(req);
+  if (!allowed) return storeUnavailable(plainError(503, unavailableBody));
+  if (!*allowed) return unauthorized(req, unauthorizedBody);
+  return std::nullopt;
 }
 
 Result<bool> McpHttpService::authorized(const HttpServerRequest& req) {
@@ -351,11 +394,27 @@ HttpServerResponse McpHttpService::health() const {
   return jsonAnswer(200, body);
 }
 
+// Whether a load balancer should send requests here: not while the shared
+// store is out of reach, as every login would fail.
+HttpServerResponse McpHttpService::ready() const {
+  if (auto redis = std::dynamic_pointer_cast<RedisOAuthStore>(m_shared); redis && !redis->ping())
+    return storeUnavailable(plainError(503, kPlainUnavailable));
+  json::Record body;
+  body["ready"] = true;
+  return jsonAnswer(200, body);
+}
+
+HttpServerResponse McpHttpService::metrics(const HttpServerRequest& req) {
+  if (auto refusal = gate(req, R"({"error":"Unauthorized"})", kPlainUnavailable)) return *refusal;
+  if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
+  HttpServerResponse res;
+  res.set_header("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  res.body = m_server->metrics_text();
+  return res;
+}
+
 HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
-  if (auto refusal = refused(req)) return *refusal;
-  auto allowed = authorized(req);
-  if (!allowed) return storeUnavailable(plainError(503, kPlainUnavailable));
-  if (!*allowed) return unauthorized(req, R"({"error":"Unauthorized"})");
+  if (auto refusal = gate(req, R"({"error":"Unauthorized"})", kPlainUnavailable)) return *refusal;
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
   json::Record body;
   body["count"] = m_env.catalogue().rows().size();
@@ -364,10 +423,7 @@ HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
 }
 
 HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
-  if (auto refusal = refused(req)) return *refusal;
-  auto allowed = authorized(req);
-  if (!allowed) return storeUnavailable(plainError(503, kPlainUnavailable));
-  if (!*allowed) return unauthorized(req, R"({"error":"Unauthorized"})");
+  if (auto refusal = gate(req, R"({"error":"Unauthorized"})", kPlainUnavailable)) return *refusal;
   if (req.method != "POST") return plainError(405, R"({"error":"Method not allowed"})");
   auto doc = json::decode_keeping_integers(req.body);
   std::string name;
@@ -406,10 +462,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     res.set_header("Access-Control-Max-Age", "600");
     return res;
   }
-  if (auto refusal = refused(req)) return *refusal;
-  auto allowed = authorized(req);
-  if (!allowed) return storeUnavailable(plainError(503, kMcpUnavailable));
-  if (!*allowed) return unauthorized(req, kMcpUnauthorized);
+  if (auto refusal = gate(req, kMcpUnauthorized, kMcpUnavailable)) return *refusal;
   if (std::string problem = unsupportedProtocolVersion(req.header("mcp-protocol-version"));
       !problem.empty()) {
     json::Record body;
@@ -430,14 +483,16 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     res.set_header("Cache-Control", "no-cache");
     res.set_header("Connection", "keep-alive");
     res.set_header("Access-Control-Allow-Origin", "*");
-    res.stream = [this](net::StreamWriter& w) {
+    // The stream holds no thread: it is registered, pinged once, and then
+    // only kept alive by the server until the client leaves. It counts
+    // against its credentials' share of streams.
+    const Digest key = sha256(req.header("authorization"));
+    res.stream_key.assign(key.begin(), key.end());
+    res.stream = [this](std::shared_ptr<net::EventStream> stream) {
       ++m_streams;
-      if (w.write("event: ping\ndata: {}\n\n")) {
-        // Nothing more is sent; the thread only waits for the client to leave.
-        while (!w.wait_closed(60'000)) {
-        }
-      }
-      --m_streams;
+      stream->on_close([this] { --m_streams; });
+      stream->set_farewell("event: close\ndata: {}\n\n");
+      stream->push("event: ping\ndata: {}\n\n");
     };
     return res;
   }
@@ -612,7 +667,13 @@ Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings) {
   env.log->write(httpBanner(settings));
   net::HttpServer::Limits limits;
   limits.max_body_bytes = 16 * 1024 * 1024;
+  limits.shutdown_timeout_ms = settings.shutdownTimeoutSeconds * 1000;
   net::HttpServer server(limits);
+  if (settings.logFormat == "json")
+    server.set_access_log([log = env.log](const net::AccessRecord& r) {
+      log->write(net::json_access_line(r, std::chrono::system_clock::now()));
+    });
+  net::StopOnSignals signals(server);
   McpHttpOptions options{settings};
   if (sharedStore(settings.store)) {
     RedisStoreOptions store;

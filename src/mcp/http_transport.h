@@ -45,11 +45,13 @@ class McpHttpService {
   // The in-memory stores; they stay empty when a shared store serves.
   oauthTokenStore& tokens() { return m_memory.tokens(); }
   oauthCodeStore& codes() { return m_memory.codes(); }
-  // Event streams currently open (their threads still running).
+  // Event streams currently open.
   int openStreams() const { return m_streams.load(); }
 
  private:
   net::HttpServerResponse health() const;
+  net::HttpServerResponse ready() const;
+  net::HttpServerResponse metrics(const net::HttpServerRequest& req);
   // The CORS headers that let a page on a served origin read an answer.
   void allowPage(const net::HttpServerRequest& req, net::HttpServerResponse& res) const;
   // 401 with the WWW-Authenticate header every refusal of a login carries.
@@ -62,6 +64,11 @@ class McpHttpService {
   net::HttpServerResponse authorize(const net::HttpServerRequest& req);
   net::HttpServerResponse token(const net::HttpServerRequest& req);
 
+  // The refusal of a request that may not act (Origin, Host, login), with
+  // the bodies of the route's dialect; nothing once its head passed.
+  std::optional<net::HttpServerResponse> gate(const net::HttpServerRequest& req,
+                                              const char* unauthorizedBody,
+                                              const char* unavailableBody);
   // Whether the request may act; an Error when the token store cannot say.
   Result<bool> authorized(const net::HttpServerRequest& req);
   // The 403 for a request from a web page the server does not serve (in any

@@ -203,6 +203,10 @@ struct HttpServeSettings {
   std::string store;
   // The store's password when its URL holds none.
   std::string storePassword;
+  // After SIGTERM or SIGINT, how long the calls in flight get to finish.
+  int shutdownTimeoutSeconds = 10;
+  // "json": a JSON line per answered request on the log.
+  std::string logFormat = "text";
 };
 Status runMCPHTTPServer(const McpEnv& env, const HttpServeSettings& settings);
 

@@ -156,42 +156,6 @@ std::optional<RequestRead> parse_head(std::string_view head, RequestRead& out) {
   return std::nullopt;
 }
 
-// Reads until `buf` holds at least `size` bytes; false when the connection
-// ended or the deadline passed (`timed_out` tells which).
-bool fill_to(ByteSource& src, std::string& buf, size_t size, Clock::time_point deadline,
-             bool& timed_out) {
-  while (buf.size() < size) {
-    const ByteSource::Read r = src.read_more(buf, deadline);
-    if (r == ByteSource::Read::Data) continue;
-    timed_out = r == ByteSource::Read::TimedOut;
-    return false;
-  }
-  return true;
-}
-
-// Reads until `buf` holds "\r\n" at or after `from`, at most `max_line`
-// bytes on. Returns its position; npos when the connection ended, the
-// deadline passed or the line grew too long (`too_long`).
-size_t fill_line(ByteSource& src, std::string& buf, size_t from, size_t max_line,
-                 Clock::time_point deadline, bool& timed_out, bool& too_long) {
-  size_t scanned = from;
-  for (;;) {
-    const size_t eol = buf.find("\r\n", scanned);
-    if (eol != std::string::npos) {
-      if (eol - from > max_line) break;
-      return eol;
-    }
-    if (buf.size() - from > max_line) break;
-    scanned = buf.size() > from ? buf.size() - 1 : from;
-    const ByteSource::Read r = src.read_more(buf, deadline);
-    if (r == ByteSource::Read::Data) continue;
-    timed_out = r == ByteSource::Read::TimedOut;
-    return std::string::npos;
-  }
-  too_long = true;
-  return std::string::npos;
-}
-
 constexpr size_t kMaxChunkLine = 1024;
 
 // A chunk-size line: hex digits, then optionally extensions after ";"
@@ -252,102 +216,175 @@ std::map<std::string, std::string> parse_form(const std::string& text) {
   return out;
 }
 
+void RequestParser::reset() {
+  m_out = RequestRead{};
+  m_phase = Phase::Start;
+  m_begun = false;
+  m_wants_continue = false;
+  m_scanned = 0;
+  m_left = 0;
+  m_trailers = 0;
+}
+
+RequestParser::State RequestParser::refuse(int status, std::string text) {
+  m_out = refused(status, std::move(text));
+  m_phase = Phase::Stopped;
+  return State::Refused;
+}
+
+RequestParser::State RequestParser::advance(std::string& buf) {
+  const HttpLimits& limits = *m_limits;
+  HttpServerRequest& req = m_out.request;
+  for (;;) {
+    switch (m_phase) {
+      case Phase::Start:
+        // Empty lines before a request are skipped (RFC 9112, section 2.2).
+        while (!buf.empty()) {
+          m_begun = true;
+          if (buf == "\r") return State::Head;
+          if (buf.compare(0, 2, "\r\n") != 0) {
+            m_phase = Phase::Head;
+            break;
+          }
+          buf.erase(0, 2);
+        }
+        if (m_phase == Phase::Start) return m_begun ? State::Head : State::Idle;
+        continue;
+
+      case Phase::Head: {
+        const size_t head_end = buf.find("\r\n\r\n", m_scanned);
+        if (head_end == std::string::npos) {
+          if (buf.size() > limits.max_header_bytes) {
+            return refuse(431, "request header too large\n");
+          }
+          m_scanned = buf.size() > 3 ? buf.size() - 3 : 0;
+          return State::Head;
+        }
+        if (head_end + 4 > limits.max_header_bytes) {
+          return refuse(431, "request header too large\n");
+        }
+        if (auto refusal = parse_head(std::string_view(buf.data(), head_end), m_out)) {
+          m_out = std::move(*refusal);
+          m_phase = Phase::Stopped;
+          return State::Refused;
+        }
+        buf.erase(0, head_end + 4);
+        // A client that waits for "100 Continue" hears it once the head has
+        // passed every check; a refusal of the head (413 among them) is the
+        // final answer instead. HTTP/1.0 has no interim answers.
+        const bool expects = !m_out.http10 && to_lower(req.header("expect")) == "100-continue";
+        if (req.headers.count("transfer-encoding")) {
+          m_phase = Phase::ChunkSize;
+          m_wants_continue = expects;
+        } else if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+          const unsigned long long length = std::stoull(it->second);
+          if (length > limits.max_body_bytes) return refuse(413, "body too large\n");
+          m_left = static_cast<size_t>(length);
+          m_phase = length > 0 ? Phase::Length : Phase::Finished;
+          m_wants_continue = expects && length > 0;
+        } else {
+          m_phase = Phase::Finished;
+        }
+        return State::HeadDone;
+      }
+
+      case Phase::ChunkSize: {
+        const size_t eol = buf.find("\r\n");
+        if (eol == std::string::npos) {
+          if (buf.size() > kMaxChunkLine) return refuse(400, "bad chunk\n");
+          return State::Body;
+        }
+        if (eol > kMaxChunkLine) return refuse(400, "bad chunk\n");
+        const size_t room = std::min(limits.max_body_bytes - req.body.size(), SIZE_MAX - 1);
+        const auto size = chunk_size(std::string_view(buf.data(), eol), room);
+        if (!size) return refuse(400, "bad chunk\n");
+        if (*size > room) return refuse(413, "body too large\n");
+        buf.erase(0, eol + 2);
+        m_left = *size;
+        m_phase = *size == 0 ? Phase::Trailers : Phase::ChunkData;
+        continue;
+      }
+
+      case Phase::ChunkData:
+        if (buf.size() < m_left + 2) return State::Body;
+        if (buf.compare(m_left, 2, "\r\n") != 0) return refuse(400, "bad chunk\n");
+        req.body.append(buf, 0, m_left);
+        buf.erase(0, m_left + 2);
+        m_phase = Phase::ChunkSize;
+        continue;
+
+      case Phase::Trailers: {
+        // Trailer fields up to an empty line; read (and dropped) so that the
+        // next request on the connection starts where it should.
+        const size_t room =
+            limits.max_header_bytes > m_trailers ? limits.max_header_bytes - m_trailers : 0;
+        const size_t eol = buf.find("\r\n");
+        if (eol == std::string::npos) {
+          if (buf.size() > room) return refuse(431, "request header too large\n");
+          return State::Body;
+        }
+        if (eol > room) return refuse(431, "request header too large\n");
+        std::string_view name, value;
+        if (eol > 0 && !split_field(std::string_view(buf.data(), eol), name, value)) {
+          return refuse(400, "bad chunk\n");
+        }
+        buf.erase(0, eol + 2);
+        m_trailers += eol + 2;
+        if (eol == 0) m_phase = Phase::Finished;
+        continue;
+      }
+
+      case Phase::Length:
+        if (buf.size() < m_left) return State::Body;
+        req.body = buf.substr(0, m_left);
+        buf.erase(0, m_left);
+        m_phase = Phase::Finished;
+        continue;
+
+      case Phase::Finished:
+        m_out.kind = RequestRead::Kind::Request;
+        m_phase = Phase::Stopped;
+        return State::Done;
+
+      case Phase::Stopped:
+        return m_out.kind == RequestRead::Kind::Request ? State::Done : State::Refused;
+    }
+  }
+}
+
 RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& limits) {
   const auto ms = [](int n) { return std::chrono::milliseconds(n); };
-  RequestRead out;
-  bool timed_out = false;
-
+  using State = RequestParser::State;
+  RequestParser parser(limits);
   // Between requests a connection may idle; once a request has begun, its
-  // whole head must arrive within the head deadline.
-  if (buf.empty()) {
-    if (!fill_to(src, buf, 1, Clock::now() + ms(limits.idle_timeout_ms), timed_out)) return out;
-  }
-  const auto head_deadline = Clock::now() + ms(limits.head_timeout_ms);
-  // Empty lines before a request are skipped (RFC 9112, section 2.2).
-  while (buf.empty() || buf == "\r" || buf.compare(0, 2, "\r\n") == 0) {
-    if (buf.size() >= 2) {
-      buf.erase(0, 2);
-    } else if (!fill_to(src, buf, buf.size() + 1, head_deadline, timed_out)) {
-      return timed_out ? refused(408, "request header timeout\n") : out;
+  // whole head must arrive within the head deadline, and its body within
+  // the body deadline from the end of the head.
+  auto deadline = Clock::now() + ms(limits.idle_timeout_ms);
+  bool head_begun = false;
+  for (;;) {
+    const State state = parser.advance(buf);
+    switch (state) {
+      case State::Done:
+      case State::Refused:
+        return std::move(parser.result());
+      case State::HeadDone:
+        deadline = Clock::now() + ms(limits.body_timeout_ms);
+        if (parser.wants_continue() && buf.empty()) src.send_continue();
+        continue;
+      case State::Head:
+        if (!head_begun) deadline = Clock::now() + ms(limits.head_timeout_ms);
+        head_begun = true;
+        break;
+      case State::Idle:
+      case State::Body:
+        break;
     }
+    const ByteSource::Read r = src.read_more(buf, deadline);
+    if (r == ByteSource::Read::Data) continue;
+    if (r == ByteSource::Read::Closed || state == State::Idle) return RequestRead{};
+    return refused(408,
+                   state == State::Head ? "request header timeout\n" : "request body timeout\n");
   }
-
-  size_t head_end;
-  size_t scanned = 0;
-  while ((head_end = buf.find("\r\n\r\n", scanned)) == std::string::npos) {
-    if (buf.size() > limits.max_header_bytes) return refused(431, "request header too large\n");
-    scanned = buf.size() > 3 ? buf.size() - 3 : 0;
-    const ByteSource::Read r = src.read_more(buf, head_deadline);
-    if (r == ByteSource::Read::TimedOut) return refused(408, "request header timeout\n");
-    if (r == ByteSource::Read::Closed) return out;
-  }
-  if (head_end + 4 > limits.max_header_bytes) return refused(431, "request header too large\n");
-  if (auto refusal = parse_head(std::string_view(buf.data(), head_end), out)) return *refusal;
-  buf.erase(0, head_end + 4);
-  HttpServerRequest& req = out.request;
-
-  // A client that waits for "100 Continue" hears it once the head has
-  // passed every check; a refusal of the head (413 among them) is the final
-  // answer instead. HTTP/1.0 has no interim answers.
-  const bool wants_continue = !out.http10 && to_lower(req.header("expect")) == "100-continue";
-  const auto go_on = [&] {
-    if (wants_continue && buf.empty()) src.send_continue();
-  };
-
-  const auto body_deadline = Clock::now() + ms(limits.body_timeout_ms);
-  const auto cut_short = [&] {
-    return timed_out ? refused(408, "request body timeout\n") : RequestRead{};
-  };
-  const size_t max_body = limits.max_body_bytes;
-
-  if (req.headers.count("transfer-encoding")) {
-    go_on();
-    for (;;) {
-      bool too_long = false;
-      const size_t eol = fill_line(src, buf, 0, kMaxChunkLine, body_deadline, timed_out, too_long);
-      if (too_long) return refused(400, "bad chunk\n");
-      if (eol == std::string::npos) return cut_short();
-      const size_t room = std::min(max_body - req.body.size(), SIZE_MAX - 1);
-      const auto size = chunk_size(std::string_view(buf.data(), eol), room);
-      if (!size) return refused(400, "bad chunk\n");
-      if (*size > room) return refused(413, "body too large\n");
-      buf.erase(0, eol + 2);
-      if (*size == 0) break;
-      if (!fill_to(src, buf, *size + 2, body_deadline, timed_out)) return cut_short();
-      if (buf.compare(*size, 2, "\r\n") != 0) return refused(400, "bad chunk\n");
-      req.body.append(buf, 0, *size);
-      buf.erase(0, *size + 2);
-    }
-    // Trailer fields up to an empty line; read (and dropped) so that the
-    // next request on the connection starts where it should.
-    size_t trailers = 0;
-    for (;;) {
-      bool too_long = false;
-      const size_t room =
-          limits.max_header_bytes > trailers ? limits.max_header_bytes - trailers : 0;
-      const size_t eol = fill_line(src, buf, 0, room, body_deadline, timed_out, too_long);
-      if (too_long) return refused(431, "request header too large\n");
-      if (eol == std::string::npos) return cut_short();
-      std::string_view name, value;
-      if (eol > 0 && !split_field(std::string_view(buf.data(), eol), name, value)) {
-        return refused(400, "bad chunk\n");
-      }
-      buf.erase(0, eol + 2);
-      trailers += eol + 2;
-      if (eol == 0) break;
-    }
-  } else if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    const unsigned long long length = std::stoull(it->second);
-    if (length > max_body) return refused(413, "body too large\n");
-    if (length > 0) go_on();
-    if (!fill_to(src, buf, static_cast<size_t>(length), body_deadline, timed_out)) {
-      return cut_short();
-    }
-    req.body = buf.substr(0, length);
-    buf.erase(0, length);
-  }
-  out.kind = RequestRead::Kind::Request;
-  return out;
 }
 
 std::vector<RequestRead> read_requests(std::string_view bytes, const HttpLimits& limits,

@@ -61,8 +61,11 @@ std::string refusalReason(const net::HttpServerRequest& req, int port,
 }
 
 Server::Server(const Dispatcher& dispatcher, std::string version, ServerOptions options)
-    : m_dispatcher(dispatcher), m_version(std::move(version)), m_options(std::move(options)) {
-  // Every request passes the peer check first, whatever its path.
+    : m_dispatcher(dispatcher),
+      m_version(std::move(version)),
+      m_options(std::move(options)),
+      m_http(m_options.limits) {
+  // Every request passes the peer check, whatever its path.
   auto guarded = [this](auto handler) {
     return [this, handler](const net::HttpServerRequest& req) {
       std::string refusal = refusalReason(req, port(), m_options.origins);
@@ -70,18 +73,43 @@ Server::Server(const Dispatcher& dispatcher, std::string version, ServerOptions 
       return handler(req);
     };
   };
-  m_http.route("*", "/rpc", guarded([this](const net::HttpServerRequest& req) {
-                 if (!authorized(req)) {
-                   net::HttpServerResponse res;
-                   res.status = 401;
-                   res.set_header("Content-Type", "application/json");
-                   res.set_header("WWW-Authenticate", "Bearer");
-                   res.body = kUnauthorized;
-                   return res;
-                 }
-                 return handleRPC(req);
-               }));
-  m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }));
+  // The peer and the secret are checked as soon as the head is in: a body
+  // is only read for a request that may act.
+  net::RouteOptions checked;
+  checked.check_head =
+      [this](const net::HttpServerRequest& req) -> std::optional<net::HttpServerResponse> {
+    std::string refusal = refusalReason(req, port(), m_options.origins);
+    if (!refusal.empty()) return plain(403, refusal);
+    if (!authorized(req)) {
+      net::HttpServerResponse res;
+      res.status = 401;
+      res.set_header("Content-Type", "application/json");
+      res.set_header("WWW-Authenticate", "Bearer");
+      res.body = kUnauthorized;
+      return res;
+    }
+    return std::nullopt;
+  };
+  m_http.route(
+      "*", "/rpc",
+      [this, check = checked.check_head](const net::HttpServerRequest& req) {
+        if (auto refusal = check(req)) return *refusal;
+        return handleRPC(req);
+      },
+      checked);
+  m_http.route(
+      "GET", "/metrics",
+      [this, check = checked.check_head](const net::HttpServerRequest& req) {
+        if (auto refusal = check(req)) return *refusal;
+        auto res = plain(200, m_http.metrics_text());
+        res.set_header("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+        return res;
+      },
+      checked);
+  // Health never waits, so it is answered on the loop even while every
+  // worker is busy.
+  m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }),
+               net::RouteOptions{.on_loop = true});
   m_http.fallback(
       guarded([](const net::HttpServerRequest&) { return plain(404, "404 page not found\n"); }));
 }

@@ -1,5 +1,5 @@
-// The JSON-RPC server: POST /rpc and /health on the loopback interface, one
-// thread per connection. It acts with the user's session. Without a secret it
+// The JSON-RPC server: POST /rpc and /health on the loopback interface. It
+// acts with the user's session. Without a secret it
 // has no login of its own, so it only answers requests that come from this
 // machine's own names: a browser page cannot reach it by rebinding a DNS name
 // (Host) or by posting from another site or another local port (Origin). With
@@ -20,6 +20,7 @@ struct ServerOptions {
   // A bearer secret every /rpc request must carry; empty: none.
   std::string secret;
   net::OriginPolicy origins;
+  net::HttpLimits limits;
 };
 
 class Server {
@@ -33,6 +34,7 @@ class Server {
   // Serves until stop() or until accepting fails for good.
   Status serve() { return m_http.serve(); }
   void stop() { m_http.stop(); }
+  net::HttpServer& http() { return m_http; }
 
  private:
   net::HttpServerResponse handleRPC(const net::HttpServerRequest& req) const;
