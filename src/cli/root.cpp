@@ -153,6 +153,7 @@ constexpr TopLevel kTopLevel[] = {
     {"webhook", commands::webhooks_commands},
     {"services", commands::services_commands},
     {"update", commands::update_commands},
+    {"api", commands::api_commands},
 };
 
 // The rows of the given files, top-level rows in the table's order, each

@@ -184,7 +184,8 @@ CommandRows mcp_commands() {
       {"http", 0, FlagType::Text, "", "Start HTTP server on this address (e.g. :8322)"},
       {"toolsets", 0, FlagType::Text, "",
        "Serve only these tool domains, comma-separated; \"list\" shows them (or "
-       "ORVIK_MCP_TOOLSETS env)"},
+       "ORVIK_MCP_TOOLSETS env)",
+       false, ValueKind::Toolset},
       {"read-only", 0, FlagType::Bool, "",
        "Serve only tools that never change data (or ORVIK_MCP_READ_ONLY=1 env)"},
       {"parallel", 0, FlagType::Int, std::to_string(mcp::kDefaultParallel),
@@ -210,6 +211,7 @@ CommandRows mcp_commands() {
        "shared by replicas (or ORVIK_MCP_STORE env; password in ORVIK_MCP_STORE_PASSWORD)"},
   };
   serve_row.run = serve;
+  serve_row.paged = false;  // runs until stopped
   return {
       group("", "mcp", {}, "MCP (Model Context Protocol) server for Claude Code integration",
             kMcpLong),

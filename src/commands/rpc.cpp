@@ -145,6 +145,7 @@ CommandRows rpc_commands() {
        "http://localhost:5173; repeat or separate by commas (or ORVIK_RPC_ALLOWED_ORIGINS env)"},
   };
   serve.run = run_serve;
+  serve.paged = false;  // runs until stopped
 
   Command call;
   call.parent = "rpc";
