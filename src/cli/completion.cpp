@@ -648,6 +648,7 @@ end
 # the words $argv[1..-2] (codes and ids from the backend); fails when the
 # token takes no such values.
 function @P@_dynamic
+    command -q -- $@P@_prog; or return 1
     set -l vals ($@P@_prog __complete $argv 2>/dev/null); or return 1
     test (count $vals) -gt 0; and printf '%s\n' $vals
     return 0
