@@ -49,8 +49,16 @@ Handler trigger(State& st, const char* service, const char* prefix) {
   };
 }
 
+Handler erpnext_job(State& st, const char* job);
+
+// The ERP sync agent. On a port other than 8319 the client also sends the
+// ERPNext sync agent's requests here (when no erpnext_agent_url is set), as
+// to a host that serves both: then the ERPNext agent's jobs are answered
+// too, each with its own secret, and /sync tells the two callers apart by
+// the secret they bring.
 void add_erp_agent(Router& r, State& st) {
   const std::string& secret = st.options.credentials.default_agent_secret;
+  const bool serves_erpnext_agent = st.options.agent_port != 8319;
   r.add("GET", "/health", [&st](const auto&, auto& res) {
     reply_json(res, 200,
                {{"status", "ok"},
@@ -84,17 +92,33 @@ void add_erp_agent(Router& r, State& st) {
                         {"salesOrders", st.data.rows("salesOrders").size()},
                         {"invoices", st.data.rows("invoices").size()}}}});
         }));
-  r.add("POST", "/sync", guarded(secret, [&st](const auto& req, auto& res) {
-          auto body = optional_body(req);
-          if (!body) return bad_body(res);
-          json entities = "all";
-          if (body->is_object() && body->contains("entities")) entities = (*body)["entities"];
-          reply_json(res, 200,
-                     {{"ok", true},
-                      {"message", "Sync started"},
-                      {"runId", run_id(st, "run")},
-                      {"entities", entities}});
-        }));
+  Handler erp_sync = guarded(secret, [&st](const auto& req, auto& res) {
+    auto body = optional_body(req);
+    if (!body) return bad_body(res);
+    json entities = "all";
+    if (body->is_object() && body->contains("entities")) entities = (*body)["entities"];
+    reply_json(res, 200,
+               {{"ok", true},
+                {"message", "Sync started"},
+                {"runId", run_id(st, "run")},
+                {"entities", entities}});
+  });
+  if (!serves_erpnext_agent) {
+    r.add("POST", "/sync", std::move(erp_sync));
+  } else {
+    const std::string& erpnext_secret = st.options.erpnext_agent_secret;
+    Handler erpnext_sync = guarded(erpnext_secret, erpnext_job(st, "sync"));
+    r.add("POST", "/sync",
+          [&secret, &erpnext_secret, erp_sync = std::move(erp_sync),
+           erpnext_sync = std::move(erpnext_sync)](const auto& req, auto& res) {
+            const std::string token = bearer_token(req);
+            if (!erpnext_secret.empty() && token == erpnext_secret && token != secret)
+              return erpnext_sync(req, res);
+            erp_sync(req, res);
+          });
+    for (const char* job : {"sync-to-erpnext", "cleanup", "sync-record", "register-webhooks"})
+      r.add("POST", std::string("/") + job, guarded(erpnext_secret, erpnext_job(st, job)));
+  }
   for (const char* path : {"/commodity-sync", "/bom-cost-sync", "/backup"})
     r.add("POST", path, guarded(secret, trigger(st, path + 1, "job")));
 }

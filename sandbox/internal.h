@@ -280,5 +280,8 @@ void add_interactive_backend(
 const std::map<std::string, std::pair<std::string, std::string>>& file_share();
 // The label wizard's supplier query and sample rows (wizard_functions.cpp).
 void add_wizard_backend(State& st);
+// The records the usage examples name, when the options ask for them
+// (usage_examples.cpp); added last.
+void add_usage_example_rows(State& st);
 
 }  // namespace orv::sandbox

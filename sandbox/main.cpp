@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // A newcomer's sandbox: every usage example works against it.
+    options.usage_examples = true;
     orv::sandbox::Sandbox box(options);
     box.start();
 

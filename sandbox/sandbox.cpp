@@ -409,6 +409,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>(std::move(opti
   add_knowledge_routes(r, st);
   add_purchasing_backend(st, r);
   add_collaboration_backend(st, r);
+  add_usage_example_rows(st);
 }
 
 Sandbox::~Sandbox() {

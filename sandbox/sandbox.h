@@ -57,6 +57,11 @@ struct Options {
   std::string erpnext_api_secret = "sandbox-secret";
   std::string erpnext_agent_secret = "sandbox-erpnext-agent-secret";
   int generated_materials = 0;  // extra generated material rows (benchmarks)
+  // The records `orvcli examples` names (a cable, an order of a German
+  // customer, a box label, the user jane.doe@example.com with the demo
+  // password ...), so that every example works as printed. The orvsandbox
+  // program has them; tests that compare whole tables leave them out.
+  bool usage_examples = false;
 };
 
 struct JournalEntry {

@@ -558,6 +558,10 @@ const std::map<std::string, std::pair<std::string, std::string>>& file_share() {
        {"text/plain; charset=utf-8", "Kalite el kitabı: sıkma yüksekliği ±0,05 mm.\n"}},
       {"/Drawings/HRN-1001_revC.pdf", {"application/pdf", sample_pdf()}},
       {"/Drawings/HRN-1003 montaj çizimi.pdf", {"application/pdf", large_drawing()}},
+      // the drawings the usage examples name
+      {"/Drawings/2025/ASM-2201 rev C.pdf", {"application/pdf", sample_pdf()}},
+      {"/Drawings/2025/ASM-2201.step",
+       {"application/step", "ISO-10303-21;\nHEADER;\nFILE_NAME('ASM-2201.step');\nENDSEC;\n"}},
       {"/Drawings/HRN-1002 ana güç.dwg",
        {"application/octet-stream", std::string("AC1032") + std::string(300 * 1024, '\xA7')}},
       {"/Kalite Belgeleri/IATF sertifikası.pdf", {"application/pdf", sample_pdf()}},

@@ -628,6 +628,21 @@ Function create_in(const char* fn, const char* table, char id_letter,
                   }};
 }
 
+// A new todo as the backend keeps it: not done, with the time it was made.
+Function create_todo() {
+  Function base = create_in("manufacturing:createTodo", "todos", 'd', {{"text", V::Str}});
+  return Function{
+      FnKind::Mutation, false, [run = base.run](FunctionCall& c) -> Result<json> {
+        auto id = run(c);
+        if (!id || !id->is_string()) return id;
+        if (json* row = find_row(tbl(c.state, "todos"), "_id", id->get<std::string>())) {
+          (*row)["createdAt"] = kSampleEpochMs + 60000.0 * ++c.state.counter;
+          if (!row->contains("done")) (*row)["done"] = false;
+        }
+        return id;
+      }};
+}
+
 // Changes the row of `table` whose _id is args[idKey] with the other fields.
 Function update_in(const char* fn, const char* table, const char* id_key) {
   return Function{FnKind::Mutation, false, [=](FunctionCall& c) -> Result<json> {
@@ -885,8 +900,7 @@ void add_tools_orders_functions(FunctionTable& t) {
   add("manufacturing:getSupplierRating", q(supplier_rating));
   add("manufacturing:rateSupplier", m(rate_supplier));
   add("manufacturing:listTodos", list_of("manufacturing:listTodos", "todos"));
-  add("manufacturing:createTodo",
-      create_in("manufacturing:createTodo", "todos", 'd', {{"text", V::Str}}));
+  add("manufacturing:createTodo", create_todo());
   add("manufacturing:updateTodo", update_in("manufacturing:updateTodo", "todos", "todoId"));
   add("manufacturing:deleteTodo", delete_in("manufacturing:deleteTodo", "todos", "todoId"));
 

@@ -159,7 +159,8 @@ struct Case {
 const std::vector<std::string> kRootWords = {"materials", "mat",       "erpnext",   "enx",
                                              "quote",     "it's",      "two words", "version",
                                              "help",      "completion"};
-const std::vector<std::string> kGlobalFlags = {"--output", "-o", "--help", "-h"};
+const std::vector<std::string> kGlobalFlags = {"--output",   "-o",     "--jq",
+                                               "--no-pager", "--help", "-h"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -173,14 +174,16 @@ const std::vector<Case>& common_cases() {
       {{"ma"}, {"materials", "mat"}},
       {{"mat", ""}, {"list", "get"}},  // alias leads to the same node
       {{"materials", "list", "-"}, concat({"--limit", "-n"}, kGlobalFlags)},
-      {{"materials", "list", "-n", "5", "--"}, {"--limit", "--output", "--help"}},
+      {{"materials", "list", "-n", "5", "--"},
+       {"--limit", "--output", "--jq", "--no-pager", "--help"}},
       {{"-o", ""}, {"table", "json", "csv"}},
       {{"materials", "-o", "j"}, {"json"}},
       {{"-o", "json", "mat", ""}, {"list", "get"}},  // flag values are skipped
       {{"enx", "mat", ""}, {"create"}},              // "mat" means items under erpnext
-      {{"enx", "item", "create", "--"}, {"--code", "--execute", "--output", "--help"}},
+      {{"enx", "item", "create", "--"},
+       {"--code", "--execute", "--output", "--jq", "--no-pager", "--help"}},
       {{"enx", "item", "create", "--execute", "--"},  // a switch takes no value
-       {"--code", "--execute", "--output", "--help"}},
+       {"--code", "--execute", "--output", "--jq", "--no-pager", "--help"}},
       {{"help", ""}, kRootWords},
       {{"help", "mat", ""}, {"list", "get"}},
       {{"help", "mat", "-"}, kGlobalFlags},  // help has only the global flags
@@ -191,7 +194,7 @@ const std::vector<Case>& common_cases() {
       {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}},
       {{"completion", "bash", ""}, {}},
       {{"bogus", ""}, {}},
-      {{"version", "--"}, {"--output", "--help"}},
+      {{"version", "--"}, {"--output", "--jq", "--no-pager", "--help"}},
   };
   return cases;
 }
@@ -300,7 +303,7 @@ TEST(CompletionScript, FollowsTheTreeItIsGivenIncludingItsOwnHelpAndCompletion) 
             "materials\tmat\terpnext\tenx\tquote\tit\\'s\ttwo\\ words\tversion\ttodo\thelp\t"
             "completion\t");
   EXPECT_EQ(got[1], "create\t");
-  EXPECT_EQ(got[2], "--text\t--output\t--help\t");
+  EXPECT_EQ(got[2], "--text\t--output\t--jq\t--no-pager\t--help\t");
   EXPECT_EQ(got[3], "create\t");
   EXPECT_EQ(got[4], "bash\tzsh\t");  // the tree's own completion group
 }
@@ -366,7 +369,7 @@ source ./_orvcli || exit 9
   }
   // Descriptions reach the listing exactly, quotes and dollar signs included.
   EXPECT_NE(got[1].find("quote       -- " + kHostileText), std::string::npos) << got[1];
-  EXPECT_NE(got[4].find("--limit   -- Max results (0 = all)"), std::string::npos) << got[4];
+  EXPECT_NE(got[4].find("--limit     -- Max results (0 = all)"), std::string::npos) << got[4];
   EXPECT_FALSE(scratch.exists("PWNED"));
   EXPECT_FALSE(scratch.exists("PWNED2"));
 }

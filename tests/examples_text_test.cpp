@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,10 +335,13 @@ TEST(ExamplesText, EveryInvocationIsACommandLineTheTreeAccepts) {
 // self-update (which would replace the program) are only parsed, above.
 struct ExampleRun {
   std::string line, out, err;
+  int status = 0;
 };
 std::vector<ExampleRun> run_examples_against_the_sandbox() {
   std::vector<ExampleRun> runs;
-  sandbox::Sandbox box;
+  sandbox::Options with_examples;
+  with_examples.usage_examples = true;
+  sandbox::Sandbox box(with_examples);
   box.start();
   test::SandboxClient session;
   session.connect(box);
@@ -359,18 +363,26 @@ std::vector<ExampleRun> run_examples_against_the_sandbox() {
     words.erase(words.begin());  // the program's name
     if (words.empty() || words[0] == "update" || (words.size() > 1 && words[1] == "serve"))
       continue;
-    // Each example starts logged in: one of them logs out.
+    // Each example starts logged in (one of them logs out), with ERPNext set
+    // up as `erpnext config` leaves it; its sync agent is reached through
+    // agent_url, as when no agent URL of its own is given.
     Config cfg = session.cfg;
     cfg.Email = box.options().demo_email;
+    cfg.ERPNextURL = box.url(sandbox::Service::ERPNext);
+    cfg.ERPNextAPIKey = box.options().erpnext_api_key;
+    cfg.ERPNextAPISecret = box.options().erpnext_api_secret;
+    cfg.ERPNextAgentSecret = box.options().erpnext_agent_secret;
     EXPECT_TRUE(save_config(cfg, map_env(vars)).ok());
 
-    std::istringstream in;
+    // What a user types at the prompts: the sandbox's demo login.
+    std::istringstream in(box.options().demo_email + "\n" + box.options().demo_password + "\n");
     std::ostringstream out, err;
     Io io{in, out, err, map_env(vars), [] { return std::chrono::system_clock::now(); }};
+    io.read_password = [&box] { return Result<std::string>(box.options().demo_password); };
     BuildInfo build;
     build.program_path = home.file("orvcli");
-    cli::run_root(words, io, build);
-    runs.push_back({line, out.str(), err.str()});
+    const int status = cli::run_root(words, io, build);
+    runs.push_back({line, out.str(), err.str(), status});
   }
   EXPECT_EQ(chdir(old_cwd), 0);
   free(old_cwd);
@@ -383,6 +395,32 @@ TEST(ExamplesText, EveryInvocationRunsAgainstTheSandbox) {
   for (const auto& r : runs)
     EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << r.line << "\n" << r.err;
   EXPECT_GT(runs.size(), 0u);
+}
+
+// Examples that show a failure on purpose, by their line, with the reason.
+const std::map<std::string, std::string> kExamplesMeantToFail = {
+    {"orvcli labels print",
+     "the wizard draws on a terminal, which an in-process run has not (label_wizard_tmux_test)"},
+    {"orvcli labels print | lp -d <printer> -o raw", "the same wizard, its labels piped to lp"},
+};
+
+// A newcomer who types an example sees it work: no "Error:", exit status 0.
+TEST(ExamplesText, EveryExampleSucceedsAgainstTheSandbox) {
+  const auto runs = run_examples_against_the_sandbox();
+  std::set<std::string> seen;
+  for (const auto& r : runs) {
+    const std::string line = r.line.substr(r.line.find_first_not_of(' '));
+    const bool failed = r.status != 0 || r.out.find("Error:") != std::string::npos ||
+                        r.err.find("Error:") != std::string::npos;
+    if (kExamplesMeantToFail.count(line)) {
+      seen.insert(line);
+      EXPECT_TRUE(failed) << "meant to fail but succeeds: " << line;
+    } else {
+      EXPECT_FALSE(failed) << line << "\nstatus " << r.status << "\n" << r.out << r.err;
+    }
+  }
+  for (const auto& [line, why] : kExamplesMeantToFail)
+    EXPECT_TRUE(seen.count(line)) << "no such example: " << line << " (" << why << ")";
 }
 
 // The characters of a line, one string each, so that table columns (which

@@ -214,6 +214,27 @@ TEST_F(OrgTodoCommands, TodoChangesReachTheTodo) {
   }
 }
 
+// A created todo is listed like the others: not done, with its creation time.
+TEST_F(OrgTodoCommands, ACreatedTodoIsListedWithItsCreationTime) {
+  Ran made = run({"todo", "create", "--text", "Order M12 connectors", "--list", "Purchasing"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Ran listed = run({"todo", "list", "-o", "json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  Json created;
+  for (const auto& t : Json::parse(listed.out))
+    if (t.value("text", "") == "Order M12 connectors") created = t;
+  ASSERT_TRUE(created.is_object()) << listed.out;
+  EXPECT_TRUE(created["createdAt"].is_number()) << created;
+  EXPECT_EQ(created["done"], false) << created;
+  Ran table = run({"todo", "list"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const size_t row = table.out.find("Order M12 connectors");
+  ASSERT_NE(row, std::string::npos) << table.out;
+  const std::string line = table.out.substr(row, table.out.find('\n', row) - row);
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}\s*$)")))
+      << "CREATED is filled: " << line;
+}
+
 // ---- rendered lists ----------------------------------------------------------------
 
 TEST_F(OrgTodoCommands, ListsRenderTheirColumnsInTableAndCsv) {

@@ -186,11 +186,11 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   ASSERT_FALSE(deb.empty());
 
   // Declared run-time dependencies: the C library the program links, OpenSSL,
-  // which it loads at its first TLS connection, and ncursesw, which it loads
-  // when the label wizard opens; lp and libedit, which only printing and the
-  // interactive mode need.
+  // which it loads at its first TLS connection, ncursesw, which it loads when
+  // the label wizard opens, and jq, loaded for --jq; lp and libedit, which
+  // only printing and the interactive mode need.
   test::RunResult depends = test::run_program(dpkg_deb, {"-f", deb, "Depends"}, env);
-  for (const char* p : {"libc6", "libssl3", "libncursesw6"})
+  for (const char* p : {"libc6", "libssl3", "libncursesw6", "libjq1 (>= 1.5)"})
     EXPECT_NE(depends.out.find(p), std::string::npos) << p << ": " << depends.out << depends.err;
   test::RunResult recommends = test::run_program(dpkg_deb, {"-f", deb, "Recommends"}, env);
   for (const char* p : {"cups-client", "libedit2"})

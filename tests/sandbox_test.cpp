@@ -1018,7 +1018,8 @@ TEST(OrvsandboxProgram, WritesCredentialsAndReadyFileAndStopsOnSigterm) {
         web.Post("/api/cli", bearer(m["token"]),
                  R"({"type":"query","fn":"dashboard:listMaterials"})", "application/json");
     ASSERT_TRUE(listed);
-    EXPECT_EQ(parse(listed->body)["value"].size(), 63u);  // 13 sample rows and 50 generated
+    // 13 sample rows, 3 of the usage examples and 50 generated
+    EXPECT_EQ(parse(listed->body)["value"].size(), 66u);
     // The hash the program's own key gives is the one the sandbox took.
     Options o;
     o.credentials = c;

@@ -18,6 +18,22 @@ namespace orv::cli {
 
 enum class FlagType { Text, Int, Float, Bool, TextList };
 
+// What a value names, so that shell completion can offer the ones the
+// backend (or the machine) knows.
+enum class ValueKind {
+  None,
+  MaterialCode,
+  SalesOrder,
+  ProductionOrder,
+  PurchaseOrder,
+  SupplierCode,
+  EmployeeId,
+  TodoId,
+  WikiPageId,
+  Toolset,
+  ConfigKey,
+};
+
 struct Flag {
   std::string name;  // long name, without dashes
   char shorthand = 0;
@@ -25,6 +41,7 @@ struct Flag {
   std::string default_value;  // as it would be typed; shown in help when non-empty
   std::string usage;
   bool required = false;
+  ValueKind values = ValueKind::None;  // what the flag's value names
 };
 
 struct ArgsRule {
@@ -88,6 +105,13 @@ struct Command {
   // The words the first argument takes, for shell completion (the keys of
   // `config set`); empty when it is free.
   std::vector<std::string> arg_words = {};
+  // What each positional argument names, in order; the last kind stands
+  // for any further arguments.
+  std::vector<ValueKind> arg_values = {};
+  // Whether long output at a terminal may go through the pager: not for a
+  // command that talks with the person there (prompts, a full-screen view)
+  // or runs until it is stopped.
+  bool paged = true;
 
   std::string name() const { return use.substr(0, use.find(' ')); }
 };

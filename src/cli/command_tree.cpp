@@ -71,7 +71,10 @@ const Node* CommandTree::find(const std::vector<std::string>& words) const {
 
 const std::vector<Flag>& CommandTree::global_flags() {
   static const std::vector<Flag> flags{
-      {"output", 'o', FlagType::Text, "", "Output format: table, json, csv", false}};
+      {"output", 'o', FlagType::Text, "", "Output format: table, json, csv", false},
+      {"jq", 0, FlagType::Text, "", "Filter JSON output using a jq expression (implies -o json)",
+       false},
+      {"no-pager", 0, FlagType::Bool, "", "Do not send long output through a pager", false}};
   return flags;
 }
 

@@ -300,6 +300,18 @@ constexpr const char* kBash = R"SH(# bash completion for @PROG@
     return 1
 }
 
+# Adds the values the program itself knows for the current word (codes and
+# ids from the backend), asked with the words before it (the caller's
+# args); fails when the word takes no such values.
+@P@_dynamic() {
+    local out v
+    out=$("${COMP_WORDS[0]}" __complete "${args[@]}" "$cur" 2>/dev/null) || return 1
+    while IFS= read -r v; do
+        [[ -n $v ]] && COMPREPLY+=("$v")
+    done <<<"$out"
+    return 0
+}
+
 # Adds each argument that starts with the current word to COMPREPLY.
 @P@_add() {
     local c
@@ -311,10 +323,12 @@ constexpr const char* kBash = R"SH(# bash completion for @PROG@
 
 @P@_complete() {
     local cur=${COMP_WORDS[COMP_CWORD]} node=0 help=0 skip=0 ended=0 lost=0 flag= w i j next
+    local -a args=()
     COMPREPLY=()
     @P@_node 0
     for ((i = 1; i < COMP_CWORD; i++)); do
         w=${COMP_WORDS[i]}
+        [[ $w == = ]] || args+=("$w")
         if ((skip)); then
             # bash splits --flag=value at the "=": the value comes after it
             [[ $w == = ]] || skip=0
@@ -353,7 +367,7 @@ constexpr const char* kBash = R"SH(# bash completion for @PROG@
         if @P@_flag_values "$flag"; then
             @P@_add "${@P@_c[@]}"
         else
-            compopt -o default 2>/dev/null
+            @P@_dynamic || compopt -o default 2>/dev/null
         fi
         return 0
     fi
@@ -376,8 +390,8 @@ constexpr const char* kBash = R"SH(# bash completion for @PROG@
     if ((${#@P@_w[@]})); then
         @P@_add "${@P@_w[@]}"
     elif ((!help)); then
-        # a positional argument: file names
-        compopt -o default 2>/dev/null
+        # a positional argument: the values the program knows, else file names
+        @P@_dynamic || compopt -o default 2>/dev/null
     fi
     return 0
 }
@@ -466,14 +480,27 @@ constexpr const char* kZsh = R"SH(#compdef @PROG@
     compadd -l -d disp -- "${cands[@]}"
 }
 
+# Offers the values the program itself knows for the current word (codes
+# and ids from the backend), asked with the words before it (the caller's
+# args); fails when the word takes no such values.
+@P@_dynamic() {
+    local out
+    out=$(${(Q)words[1]} __complete "${args[@]}" "${(Q)cur}" 2>/dev/null) || return 1
+    local -a vals
+    vals=(${(f)out})
+    ((${#vals})) && compadd -- "${vals[@]}"
+    return 0
+}
+
 _@IDENT@() {
     emulate -L zsh
     local cur=${words[CURRENT]} node=0 help=0 skip=0 ended=0 lost=0 flag= w i j next
-    local -a @P@_w @P@_t @P@_d @P@_f @P@_v @P@_fd @P@_gf @P@_gv @P@_gd @P@_c cands descs
+    local -a @P@_w @P@_t @P@_d @P@_f @P@_v @P@_fd @P@_gf @P@_gv @P@_gd @P@_c cands descs args
     @P@_globals
     @P@_node 0
     for ((i = 2; i < CURRENT; i++)); do
         w=${(Q)words[i]}
+        args+=("$w")
         if ((skip)); then
             skip=0
             continue
@@ -510,6 +537,8 @@ _@IDENT@() {
         if @P@_flag_values "$flag"; then
             cands=("${@P@_c[@]}")
             @P@_offer
+        elif @P@_dynamic; then
+            :
         elif (($+functions[_files])); then
             _files
         fi
@@ -523,6 +552,8 @@ _@IDENT@() {
                     cands+=("$flag=$w")
                 done
                 @P@_offer
+            else
+                @P@_dynamic
             fi
         elif ((help)); then
             cands=("${@P@_gf[@]}") descs=("${@P@_gd[@]}")
@@ -537,9 +568,9 @@ _@IDENT@() {
     if ((${#@P@_w})); then
         cands=("${@P@_w[@]}") descs=("${@P@_d[@]}")
         @P@_offer
-    elif ((!help && $+functions[_files])); then
-        # a positional argument: file names
-        _files
+    elif ((!help)); then
+        # a positional argument: the values the program knows, else file names
+        @P@_dynamic || { (($+functions[_files])) && _files }
     fi
 }
 
@@ -613,6 +644,16 @@ function @P@_takes_value
     test -n "$i"; and test "$@P@_gv[$i]" = 1
 end
 
+# Prints the values the program itself knows for the token $argv[-1] after
+# the words $argv[1..-2] (codes and ids from the backend); fails when the
+# token takes no such values.
+function @P@_dynamic
+    command -q -- $@P@_prog; or return 1
+    set -l vals ($@P@_prog __complete $argv 2>/dev/null); or return 1
+    test (count $vals) -gt 0; and printf '%s\n' $vals
+    return 0
+end
+
 # Prints the completions, one "word<TAB>description" a line, for the token
 # $argv[1] after the command words $argv[2..] (without the program name).
 function @P@_complete_words
@@ -623,8 +664,10 @@ function @P@_complete_words
     set -l ended 0
     set -l lost 0
     set -l flag ''
+    set -l args
     @P@_node 0
     for w in $argv[2..-1]
+        set -a args $w
         if test $skip = 1
             set skip 0
             continue
@@ -657,15 +700,19 @@ function @P@_complete_words
 
     if test $skip = 1
         if not @P@_flag_values "$flag"
-            __fish_complete_path "$cur"
+            @P@_dynamic $args "$cur"; or __fish_complete_path "$cur"
         end
         return 0
     end
     if test $ended = 0; and string match -q -- '-*' "$cur"
         if string match -q -- '--*=*' "$cur"
             set flag (string split -m 1 = -- "$cur")[1]
-            for v in (@P@_flag_values "$flag")
-                printf '%s=%s\n' "$flag" "$v"
+            if @P@_flag_values "$flag" >/dev/null
+                for v in (@P@_flag_values "$flag")
+                    printf '%s=%s\n' "$flag" "$v"
+                end
+            else
+                @P@_dynamic $args "$cur"
             end
         else
             if test $help = 0
@@ -687,13 +734,14 @@ function @P@_complete_words
             printf '%s\t%s\n' "$@P@_w[$i]" "$@P@_d[$i]"
         end
     else if test $help = 0
-        # a positional argument: file names
-        __fish_complete_path "$cur"
+        # a positional argument: the values the program knows, else file names
+        @P@_dynamic $args "$cur"; or __fish_complete_path "$cur"
     end
 end
 
 function @P@_complete
     set -l words (commandline -opc)
+    set -g @P@_prog $words[1]
     set -l cur (commandline -ct)
     @P@_complete_words "$cur" $words[2..-1]
 end

@@ -9,6 +9,7 @@
 #include "cli/runner.h"
 #include "commands/common.h"
 #include "commands/registry.h"
+#include "commands/value_completion.h"
 #include "core/environment.h"
 #include "core/http.h"
 #include "core/output.h"
@@ -153,6 +154,7 @@ constexpr TopLevel kTopLevel[] = {
     {"webhook", commands::webhooks_commands},
     {"services", commands::services_commands},
     {"update", commands::update_commands},
+    {"api", commands::api_commands},
 };
 
 // The rows of the given files, top-level rows in the table's order, each
@@ -256,6 +258,10 @@ int run_root(const std::vector<std::string>& args, Io& io, const BuildInfo& buil
   // "orvcli --version" is "orvcli version", as in most command-line tools.
   const std::vector<std::string>& line =
       args.size() == 1 && args[0] == "--version" ? std::vector<std::string>{"version"} : args;
+  if (!line.empty() && line[0] == commands::kCompleteWord) {
+    const std::vector<std::string> words(line.begin() + 1, line.end());
+    return commands::complete_values(tree_for(words), words, io, build);
+  }
   const CommandTree tree = tree_for(line);
   return run_command_line(tree, line, io, build, prepare_context);
 }

@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 
 #include "cli/help.h"
+#include "core/jq_filter.h"
+#include "core/pager.h"
 #include "util/strings.h"
 #include "util/visible.h"
 
@@ -114,6 +118,23 @@ std::string flag_label(const Flag& f) {
   return f.shorthand ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
 }
 
+// Whether a word before "--" may name the flag: "--name", "--name=...", or
+// its shorthand inside a word of single-dash flags ("-n5", "-vo"). CLI11
+// builds an option object for each flag it is told of, which cost more than
+// the rest of a short run; a flag no word names keeps its default anyway.
+bool may_name(const Flag& f, const std::vector<std::string>& words) {
+  const std::string long_form = "--" + f.name;
+  for (const auto& w : words) {
+    if (w == "--") break;
+    if (starts_with(w, long_form) && (w.size() == long_form.size() || w[long_form.size()] == '='))
+      return true;
+    if (f.shorthand && w.size() >= 2 && w[0] == '-' && w[1] != '-' &&
+        w.find(f.shorthand, 1) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>& words) {
   CLI::App app;
   app.set_help_flag();
@@ -131,6 +152,7 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
   std::map<std::string, bool> bools;
   std::map<std::string, CLI::Option*> options;
   for (const auto& f : flags) {
+    if (!may_name(f, words)) continue;
     std::string spec =
         f.shorthand ? std::string("-") + f.shorthand + ",--" + f.name : "--" + f.name;
     CLI::Option* opt = nullptr;
@@ -185,7 +207,8 @@ Result<ParsedFlags> parse_flags(const Node& node, const std::vector<std::string>
   parsed.help = help;
 
   for (const auto& f : flags) {
-    bool given = options[f.name]->count() > 0;
+    auto declared = options.find(f.name);
+    bool given = declared != options.end() && declared->second->count() > 0;
     std::vector<std::string> values;
     if (f.type == FlagType::Bool) {
       values.push_back(given ? (bools[f.name] ? "true" : "false")
@@ -265,10 +288,38 @@ int run_command_line(const CommandTree& tree, const std::vector<std::string>& ar
   int n = static_cast<int>(parsed->positionals.size());
   if (std::string msg = node.cmd.args.check(n); !msg.empty()) return fail(io, node, msg);
 
-  Context ctx(io, build);
+  // --jq: the expression is checked before anything is sent, the command
+  // prints JSON into a buffer, and the filter's results are the output.
+  std::optional<JqFilter> jq;
+  std::string output = parsed->output;
+  if (parsed->values.changed("jq")) {
+    auto filter = JqFilter::compile(parsed->values.text("jq"));
+    if (!filter) return fail(io, node, filter.error().message);
+    jq.emplace(std::move(filter.value()));
+    output = "json";
+  }
+  // At a terminal, output longer than the window goes through the pager;
+  // it is gathered first to tell.
+  std::string pager;
+  if (io.out_is_terminal && node.cmd.paged && !parsed->values.flag("no-pager"))
+    pager = pager_command(io);
+  std::ostringstream captured;
+  Io capturing{io.in,
+               captured,
+               io.err,
+               io.env,
+               io.now,
+               io.in_fd,
+               io.in_is_terminal,
+               !jq && io.out_is_terminal,
+               io.read_password,
+               io.out_window};
+  const bool capture = jq || !pager.empty();
+
+  Context ctx(capture ? capturing : io, build);
   ctx.root = &tree.root();
   if (node.cmd.needs_config) {
-    if (Status s = pre_run(ctx, parsed->output); !s) return fail(io, node, s.error().message);
+    if (Status s = pre_run(ctx, output); !s) return fail(io, node, s.error().message);
   }
 
   std::vector<std::string> missing;
@@ -280,7 +331,24 @@ int run_command_line(const CommandTree& tree, const std::vector<std::string>& ar
   }
 
   Invocation inv{std::move(parsed->positionals), std::move(parsed->values)};
-  if (Status s = node.cmd.run(ctx, inv); !s) return fail(io, node, s.error());
+  if (Status s = node.cmd.run(ctx, inv); !s) {
+    if (!jq) io.out << captured.str() << std::flush;
+    return fail(io, node, s.error());
+  }
+  if (!capture) return 0;
+  std::string text = captured.str();
+  if (jq) {
+    std::ostringstream filtered;
+    if (Status s = jq->apply(text, filtered); !s) return fail(io, node, s.error());
+    text = filtered.str();
+  }
+  const WindowSize window = pager.empty() ? WindowSize{} : io.out_window();
+  if (window.rows > 0 && display_lines(text, window.cols) >= static_cast<size_t>(window.rows)) {
+    io.out << std::flush;
+    if (Status s = run_pager(pager, text); !s) return fail(io, node, s.error());
+    return 0;
+  }
+  io.out << text;
   return 0;
 }
 

@@ -258,6 +258,7 @@ CommandRows auth_commands() {
       {"password-stdin", 0, FlagType::Bool, "", "Read the password from standard input"},
   };
   login.run = run_login;
+  login.paged = false;  // prompts for the email and password
 
   Command logout;
   logout.use = "logout";
@@ -293,6 +294,7 @@ CommandRows auth_commands() {
     c.args = cli::ArgsRule::exact(args);
     c.run = std::move(run);
     c.arg_words = keys;
+    c.arg_values = {ValueKind::ConfigKey, ValueKind::None};
     return c;
   };
   return {login,

@@ -127,9 +127,14 @@ CommandRows commodity_commands() {
           {{"start", 0, FlagType::Text, "", "Start date (YYYY-MM-DD)"},
            {"end", 0, FlagType::Text, "", "End date (YYYY-MM-DD)"}},
           run_prices),
-      own("cost <materialCode>", "Get commodity cost breakdown for a material",
-          {{"date", 0, FlagType::Text, "", "Price date (YYYY-MM-DD, defaults to latest)"}},
-          run_cost),
+      [] {
+        Command c =
+            own("cost <materialCode>", "Get commodity cost breakdown for a material",
+                {{"date", 0, FlagType::Text, "", "Price date (YYYY-MM-DD, defaults to latest)"}},
+                run_cost);
+        c.arg_values = {ValueKind::MaterialCode};
+        return c;
+      }(),
       own("weights", "List material commodity weights (optionally filter by commodity)",
           {{"commodity", 0, FlagType::Text, "", "Filter by commodity (copper, aluminum, etc.)"}},
           run_weights),

@@ -14,6 +14,7 @@ using cli::Command;
 using cli::Flag;
 using cli::FlagType;
 using cli::Invocation;
+using cli::ValueKind;
 
 // A text flag's value under key, only when it is non-empty.
 inline void put_if_set(json::Value& args, const char* key, const Invocation& inv,

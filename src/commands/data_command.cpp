@@ -145,6 +145,7 @@ cli::Command to_command(DataCommand row) {
   c.long_text = row.long_text;
   c.args = args_rule(row.use);
   c.flags = row.flags;
+  c.arg_values = row.arg_values;
   c.run = [row = std::move(row)](Context& ctx, const cli::Invocation& inv) -> Status {
     if (Status s = ctx.requireAuth(); !s) return s;
     auto answer = call(*ctx.client, row, build_args(row, ctx, inv));

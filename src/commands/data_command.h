@@ -70,6 +70,8 @@ struct DataCommand {
   // For a lookup by key: what a null answer did not find ("material"), which
   // then fails as "material not found: <key>" instead of printing null.
   std::string not_found = {};
+  // What each positional argument names, for completion (cli::Command).
+  std::vector<cli::ValueKind> arg_values = {};
 };
 
 // Whether a change the backend answered with status 200 took place: an

@@ -20,7 +20,8 @@ CommandRows employees_commands() {
        .use = "get <code>",
        .short_text = "Get employee details",
        .target = "dashboard:getEmployee",
-       .params = {positional("code")}},
+       .params = {positional("code")},
+       .arg_values = {ValueKind::EmployeeId}},
   };
 
   CommandRows out = {group("", "employees", {"emp"}, "Manage employees")};

@@ -233,7 +233,7 @@ constexpr char kExamples[] =
   # Counting sessions: list, start one, scan a box into it
   orvcli inventory counting-list
   orvcli inventory counting-start "Year-end count 2025"
-  orvcli inventory counting-scan <sessionId> BOX-000123 --qty 250
+  orvcli inventory counting-scan c570000000000000000000000000021 BOX-000123 --qty 250
 
   # Label information of a box
   orvcli box info BOX-000123
@@ -243,7 +243,7 @@ constexpr char kExamples[] =
 
   # Box used by a production order (and ended with --end)
   orvcli box usage BOX-000123 --ficheno 0000815
-  orvcli box usage BOX-000123 --ficheno 0000815 --end
+  orvcli box usage BOX-000124 --ficheno 0000815 --end
 
   # Box finished, shipped to a customer, or a scan cancelled
   orvcli box end BOX-000123
@@ -266,14 +266,14 @@ constexpr char kExamples[] =
   orvcli cl templates
 
   # Get a template with its items
-  orvcli checklists template <templateId>
+  orvcli checklists template t570000000000000000000000000001
 
   # List checklist runs, all or of one template
   orvcli checklists runs
-  orvcli checklists runs --template <templateId>
+  orvcli checklists runs --template t570000000000000000000000000001
 
   # Get a run with its item values
-  orvcli checklists run <runId>
+  orvcli checklists run u570000000000000000000000000001
 )EX"
     // CALIBRATION
     R"EX(
@@ -304,7 +304,7 @@ constexpr char kExamples[] =
   orvcli qa concerns -o csv > concerns.csv
 
   # Get one concern
-  orvcli quality concern <concernId>
+  orvcli quality concern c570000000000000000000000000001
 
   # Create a quality concern (severity: low, medium, high, critical)
   orvcli quality concern-create --title "Crimp height out of tolerance" --description "Lot L2417, station 3" --severity high
@@ -326,7 +326,7 @@ constexpr char kExamples[] =
   orvcli mfg machines
 
   # Get one machine
-  orvcli manufacturing machine <machineId>
+  orvcli manufacturing machine n570000000000000000000000000001
 
   # Test tools with their calibration due dates
   orvcli mfg tools
@@ -352,14 +352,14 @@ constexpr char kExamples[] =
   orvcli docs internal
 
   # Get one internal document
-  orvcli documents internal-get <documentId>
+  orvcli documents internal-get i580000000000000000000000000001
 
   # Supplier documents and company certificates
   orvcli documents supplier
   orvcli documents certificates
 
   # Download a stored file by its storage id
-  orvcli documents download <storageId> ./ASM-2201-drawing.pdf
+  orvcli documents download kg2hrn1002drawingrevd ./HRN-1002-drawing.pdf
 )EX"
     // ERP SYNC
     R"EX(
@@ -388,7 +388,7 @@ constexpr char kExamples[] =
   # Recent sync runs and their logs
   orvcli erp runs
   orvcli erp logs
-  orvcli erp logs --run <runId>
+  orvcli erp logs --run run-20240601-030000-a1
 
   # Status and run history of the Hetzner microservices
   orvcli services status
@@ -403,7 +403,7 @@ constexpr char kExamples[] =
   # ERPNext items, sales orders, work orders, purchase orders, customers, stock
   orvcli erpnext items list
   orvcli erpnext items get CAB-H05VV-3G15
-  orvcli erpnext items create --code CAB-H05VV-3G15 --name "H05VV-F 3G1.5 cable" --uom m
+  orvcli erpnext items create --code CAB-H05VV-3G25 --name "H05VV-F 3G2.5 cable" --uom m
   orvcli enx so list
   orvcli erpnext sales-orders create --customer "Nordwerk Kabelsysteme GmbH" --item ASM-2201 --qty 100 --rate 12.5 --delivery-date 2025-06-30
   orvcli erpnext work-orders create --item ASM-2201 --qty 50 --bom BOM-ASM-2201-001
@@ -430,16 +430,16 @@ constexpr char kExamples[] =
 
   # List prospect companies and get one
   orvcli leads companies
-  orvcli leads company <companyId>
+  orvcli leads company l570000000000000000000000000001
 
   # Create, update and delete a company
   orvcli leads company-create --name "Alpenkabel AG" --domain alpenkabel.example --industry "Cable assembly"
-  orvcli leads company-update <companyId> --status contacted --notes "Asked for RFQ in Q3"
-  orvcli leads company-delete <companyId>
+  orvcli leads company-update l570000000000000000000000000001 --status contacted --notes "Asked for RFQ in Q3"
+  orvcli leads company-delete l570000000000000000000000000002
 
   # List contacts, all or of one company
   orvcli leads contacts
-  orvcli leads contacts --company <companyId>
+  orvcli leads contacts --company l570000000000000000000000000001
 
   # Search jobs: list them, create one, let the bot process pending jobs
   orvcli leads searches
@@ -459,7 +459,7 @@ constexpr char kExamples[] =
 
   # List inbox emails and get one
   orvcli email inbox
-  orvcli email get <emailId>
+  orvcli email get x570000000000000000000000000001
 
   # Trigger the mailbox sync (Office 365) and check its status
   orvcli email sync
@@ -506,15 +506,15 @@ constexpr char kExamples[] =
   # List categories and pages
   orvcli wiki categories
   orvcli wiki pages
-  orvcli wiki pages --category <categoryId>
+  orvcli wiki pages --category wc1
 
   # Read a page
-  orvcli wiki page <pageId>
+  orvcli wiki page w570000000000000000000000000001
 
   # Create, update and delete a page
-  orvcli wiki page-create --title "Crimping guide" --content "Check crimp height every 500 parts." --category <categoryId>
-  orvcli wiki page-update <pageId> --content "Check crimp height every 250 parts."
-  orvcli wiki page-delete <pageId>
+  orvcli wiki page-create --title "Crimping guide" --content "Check crimp height every 500 parts." --category wc1
+  orvcli wiki page-update w570000000000000000000000000001 --content "Check crimp height every 250 parts."
+  orvcli wiki page-delete wp1
 )EX"
     // CHAT
     R"EX(
@@ -527,10 +527,10 @@ constexpr char kExamples[] =
   orvcli chat topics
 
   # Read the messages of a topic
-  orvcli chat messages <topicId>
+  orvcli chat messages h570000000000000000000000000001
 
   # Send a message (quote it: it is one argument)
-  orvcli chat send <topicId> "Machine 4 is back online"
+  orvcli chat send h570000000000000000000000000001 "Machine 4 is back online"
 
   # Create a topic
   orvcli chat topic-create "Night shift handover"
@@ -546,8 +546,8 @@ constexpr char kExamples[] =
   orvcli surveys list
 
   # Get a survey and its responses
-  orvcli surveys get <surveyId>
-  orvcli surveys responses <surveyId>
+  orvcli surveys get sv1
+  orvcli surveys responses sv1
 )EX"
     // SUPPLIERS
     R"EX(
@@ -564,7 +564,7 @@ constexpr char kExamples[] =
   orvcli suppliers code-create --our-code CAB-H05VV-3G15 --supplier-code 7701-315 --supplier "Nordic Metals, Ltd." --mfr-pn H05VVF3G15
 
   # Delete a mapping
-  orvcli suppliers code-delete <id>
+  orvcli suppliers code-delete s570000000000000000000000000001
 
   # Supplier ratings, rating criteria, prospective suppliers
   orvcli suppliers ratings
@@ -587,10 +587,10 @@ constexpr char kExamples[] =
   # Personal todo list
   orvcli todo list
   orvcli todo create --text "Order M12 connectors" --due 2025-04-15 --list Purchasing
-  orvcli todo done <todoId>
-  orvcli todo undone <todoId>
-  orvcli todo update <todoId> --due 2025-04-30
-  orvcli todo delete <todoId>
+  orvcli todo done td5900000000000000000000000000001
+  orvcli todo undone td5900000000000000000000000000001
+  orvcli todo update td5900000000000000000000000000001 --due 2025-04-30
+  orvcli todo delete td5900000000000000000000000000001
 
   # Backups: status and mount health, manual run, configuration
   orvcli backup status
@@ -600,9 +600,9 @@ constexpr char kExamples[] =
   # Outbound webhooks
   orvcli webhook list
   orvcli webhook create --name "ERP bridge" --url https://hooks.example.com/orvik --events material.created,salesOrder.updated
-  orvcli webhook update <webhookId> --enabled=false
-  orvcli webhook delete <webhookId>
-  orvcli webhook deliveries --webhook <webhookId> --limit 20
+  orvcli webhook update wh5900000000000000000000000000001 --enabled=false
+  orvcli webhook delete wh5900000000000000000000000000001
+  orvcli webhook deliveries --webhook wh5900000000000000000000000000001 --limit 20
 )EX"
     // PROJECTS
     R"EX(
@@ -616,7 +616,7 @@ constexpr char kExamples[] =
   orvcli proj list -o json
 
   # Get a project with its material assignments
-  orvcli projects get <projectId>
+  orvcli projects get pj1
 )EX"
     // QUOTATIONS & RFQ
     R"EX(
@@ -627,7 +627,7 @@ constexpr char kExamples[] =
 
   # List quotation projects and get one
   orvcli quotations list
-  orvcli quote get <projectId>
+  orvcli quote get pj1
 
   # RFQ responses
   orvcli rfq rfq-responses

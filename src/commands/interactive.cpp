@@ -38,6 +38,7 @@ CommandRows interactive_commands() {
   c.long_text = kLong;
   c.args = ArgsRule::any();
   c.run = run_interactive;
+  c.paged = false;  // a conversation at the terminal
   return {c};
 }
 

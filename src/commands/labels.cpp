@@ -78,7 +78,8 @@ CommandRows labels_commands() {
   quick.use = "quick";
   quick.short_text = "Quick label print (non-interactive)";
   quick.args = ArgsRule::any();
-  quick.flags = {{"material", 0, FlagType::Text, "", "Material code (required)", true},
+  quick.flags = {{"material", 0, FlagType::Text, "", "Material code (required)", true,
+                  ValueKind::MaterialCode},
                  {"supplier", 0, FlagType::Text, "", "Supplier name"},
                  {"qty", 0, FlagType::Text, "", "Quantity"},
                  {"lot", 0, FlagType::Text, "", "Lot number"},
@@ -93,6 +94,7 @@ CommandRows labels_commands() {
   print.long_text = kPrintLong;
   print.args = ArgsRule::any();
   print.run = run_print;
+  print.paged = false;  // a full-screen wizard
 
   return {
       group("", "labels", {"label", "print"},

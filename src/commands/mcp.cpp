@@ -251,7 +251,8 @@ CommandRows mcp_commands() {
       {"http", 0, FlagType::Text, "", "Start HTTP server on this address (e.g. :8322)"},
       {"toolsets", 0, FlagType::Text, "",
        "Serve only these tool domains, comma-separated; \"list\" shows them (or "
-       "ORVIK_MCP_TOOLSETS env)"},
+       "ORVIK_MCP_TOOLSETS env)",
+       false, ValueKind::Toolset},
       {"read-only", 0, FlagType::Bool, "",
        "Serve only tools that never change data (or ORVIK_MCP_READ_ONLY=1 env)"},
       {"dynamic-toolsets", 0, FlagType::Bool, "",
@@ -284,6 +285,7 @@ CommandRows mcp_commands() {
        "HTTP: seconds the calls in flight get to finish after SIGTERM or SIGINT"},
   };
   serve_row.run = serve;
+  serve_row.paged = false;  // runs until stopped
 
   Command config_row{
       .parent = "mcp",
@@ -302,7 +304,8 @@ CommandRows mcp_commands() {
       .args = cli::ArgsRule::exact(0),
       .flags =
           {
-              {"toolsets", 0, FlagType::Text, "", "Serve only these tool domains, comma-separated"},
+              {"toolsets", 0, FlagType::Text, "", "Serve only these tool domains, comma-separated",
+               false, ValueKind::Toolset},
               {"read-only", 0, FlagType::Bool, "", "Serve only tools that never change data"},
               {"dynamic-toolsets", 0, FlagType::Bool, "",
                "Start with the system tools; the assistant enables toolsets as it needs them"},

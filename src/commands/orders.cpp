@@ -23,7 +23,8 @@ CommandRows orders_commands() {
        .use = "get <orderNo>",
        .short_text = "Get sales order details",
        .target = "dashboard:getSalesOrder",
-       .params = {positional("orderNo")}},
+       .params = {positional("orderNo")},
+       .arg_values = {ValueKind::SalesOrder}},
       {.parent = "production-orders",
        .use = "list",
        .short_text = "List production orders",
@@ -38,7 +39,8 @@ CommandRows orders_commands() {
        .use = "get <ficheno>",
        .short_text = "Get production order details",
        .target = "dashboard:getProductionOrder",
-       .params = {positional("ficheno")}},
+       .params = {positional("ficheno")},
+       .arg_values = {ValueKind::ProductionOrder}},
       {.parent = "purchase-orders",
        .use = "list",
        .short_text = "List purchase orders",
@@ -54,7 +56,8 @@ CommandRows orders_commands() {
        .use = "get <purchaseId>",
        .short_text = "Get purchase order details",
        .target = "dashboard:getPurchaseOrder",
-       .params = {positional("purchaseId")}},
+       .params = {positional("purchaseId")},
+       .arg_values = {ValueKind::PurchaseOrder}},
   };
 
   CommandRows out = {

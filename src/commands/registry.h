@@ -9,6 +9,7 @@ namespace orv::commands {
 
 using CommandRows = std::vector<cli::Command>;
 
+CommandRows api_commands();            // api
 CommandRows auth_commands();           // login, logout, whoami, config
 CommandRows backup_commands();         // backup
 CommandRows collaboration_commands();  // chat, surveys

@@ -162,6 +162,7 @@ CommandRows rpc_commands() {
        "Seconds the calls in flight get to finish after SIGTERM or SIGINT"},
   };
   serve.run = run_serve;
+  serve.paged = false;  // runs until stopped
 
   Command call;
   call.parent = "rpc";

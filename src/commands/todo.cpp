@@ -54,6 +54,7 @@ Command change_command(TodoChange row) {
   c.use = row.use;
   c.short_text = row.short_text;
   c.args = ArgsRule::exact(1);
+  c.arg_values = {ValueKind::TodoId};
   c.flags = row.flags;
   c.run = [row = std::move(row)](Context& ctx, const Invocation& inv) -> Status {
     if (Status s = ctx.requireAuth(); !s) return s;

@@ -44,6 +44,7 @@ CommandRows update_commands() {
   c.short_text = "Update orvcli to the latest version";
   c.long_text = long_text();
   c.run = run_update;
+  c.paged = false;  // reports its progress as it goes
   return {c};
 }
 

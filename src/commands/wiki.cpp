@@ -66,14 +66,16 @@ CommandRows wiki_commands() {
        .call = Call::SitePost,
        .target = "/mobile/wiki/page/update",
        .params = {positional("pageId"), token_hash_param(), flag_if_non_empty("title", "title"),
-                  flag_if_non_empty("content", "content")}},
+                  flag_if_non_empty("content", "content")},
+       .arg_values = {ValueKind::WikiPageId}},
       {.parent = "wiki",
        .use = "page-delete <id>",
        .short_text = "Delete a wiki page",
        .call = Call::SitePost,
        .target = "/mobile/wiki/page/delete",
        .params = {positional("pageId"), token_hash_param()},
-       .confirmation = "Page deleted."},
+       .confirmation = "Page deleted.",
+       .arg_values = {ValueKind::WikiPageId}},
   };
 
   Command page;
@@ -81,6 +83,7 @@ CommandRows wiki_commands() {
   page.use = "page <id>";
   page.short_text = "Get wiki page content";
   page.args = ArgsRule::exact(1);
+  page.arg_values = {ValueKind::WikiPageId};
   page.run = run_page;
 
   CommandRows out = {group("", "wiki", {}, "Knowledge base: pages and categories")};

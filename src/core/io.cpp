@@ -1,5 +1,6 @@
 #include "core/io.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,11 @@ Io process_io() {
   io.in_is_terminal = isatty(STDIN_FILENO) == 1;
   io.out_is_terminal = isatty(STDOUT_FILENO) == 1;
   io.read_password = [] { return read_password_from_terminal(STDIN_FILENO); };
+  io.out_window = [] {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return WindowSize{};
+    return WindowSize{ws.ws_row, ws.ws_col};
+  };
   return io;
 }
 

@@ -19,6 +19,12 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // terminal to read from.
 using PasswordReader = std::function<Result<std::string>()>;
 
+// A terminal window's size in characters; zero when unknown.
+struct WindowSize {
+  int rows = 0;
+  int cols = 0;
+};
+
 struct Io {
   std::istream& in;
   std::ostream& out;
@@ -31,6 +37,8 @@ struct Io {
   bool in_is_terminal = false;
   bool out_is_terminal = false;
   PasswordReader read_password = [] { return Result<std::string>(make_error("not a terminal")); };
+  // The size of the window standard output shows in, asked when needed.
+  std::function<WindowSize()> out_window = [] { return WindowSize{}; };
 
   std::string env_or(const std::string& name, const std::string& fallback = "") const {
     if (!env) return fallback;
