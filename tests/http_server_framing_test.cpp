@@ -11,69 +11,14 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "raw_socket_client.h"
 
 namespace orv::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A client socket that gives up on reads after a few seconds, so that a
-// server which never answers fails the test instead of hanging it.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return m_connected; }
-
-  // False once the server has closed or reset the connection.
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  // Everything until the server closes the connection or `wait` passes
-  // without a byte.
-  std::string read_all(std::chrono::milliseconds wait = 5s) {
-    std::string out;
-    char buf[16384];
-    for (;;) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
-      ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
-  // True when the server closed the connection (without `wait` passing).
-  bool closed_by_server(std::chrono::milliseconds wait = 5s) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-    char c;
-    return ::recv(m_fd, &c, 1, MSG_PEEK) <= 0;
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-};
+using RawClient = test::RawSocketClient;
 
 std::string status_of(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n"));

@@ -17,66 +17,14 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "raw_socket_client.h"
 
 namespace orv::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A raw client socket whose reads give up after a while, so that a server
-// that never answers fails the test instead of hanging it.
-class LoopClient {
- public:
-  explicit LoopClient(int port, int receive_buffer = 0) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) {
-      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~LoopClient() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  LoopClient(const LoopClient&) = delete;
-  LoopClient& operator=(const LoopClient&) = delete;
-
-  bool connected() const { return m_connected; }
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // What arrives until `until` is in it, the server closes, or `wait`
-  // passes without a byte. `closed` tells whether the server ended it.
-  std::string read_until(std::string_view until = {}, std::chrono::milliseconds wait = 5s,
-                         bool* closed = nullptr) {
-    std::string out;
-    char buf[16384];
-    if (closed) *closed = false;
-    while (until.empty() || out.find(until) == std::string::npos) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
-      ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-};
+using LoopClient = test::RawSocketClient;
 
 std::string loop_status(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n"));

@@ -91,6 +91,15 @@ class RpcServer : public ::testing::Test, public test::SandboxClient {
     serving.join();
   }
 
+  // The server stopped and started again with other options.
+  void restart(rpc::ServerOptions options) {
+    server->stop();
+    serving.join();
+    server = std::make_unique<rpc::Server>(*dispatcher, "test-version", std::move(options));
+    ASSERT_TRUE(server->listen(0).ok());
+    serving = std::thread([this] { (void)server->serve(); });
+  }
+
   // The raw reply text of one POST /rpc.
   std::string post(const std::string& body) {
     auto res = http->Post("/rpc", body, "application/json");
@@ -688,14 +697,9 @@ TEST_F(RpcServer, OnlyLoopbackHostsAndOriginsAreServed) {
 }
 
 TEST_F(RpcServer, ListedOriginsAreServedAndNoOthers) {
-  server->stop();
-  serving.join();
   auto origins = net::OriginPolicy::make({"https://Chat.Example/", "http://localhost:5173"});
   ASSERT_TRUE(origins.ok()) << origins.error().message;
-  server = std::make_unique<rpc::Server>(*dispatcher, "test-version",
-                                         rpc::ServerOptions{"", std::move(*origins)});
-  ASSERT_TRUE(server->listen(0).ok());
-  serving = std::thread([this] { (void)server->serve(); });
+  restart(rpc::ServerOptions{"", std::move(*origins)});
   const std::string port = std::to_string(server->port());
   const std::vector<PeerCase> cases = {
       {"127.0.0.1:" + port, "https://chat.example", 200},
@@ -804,12 +808,7 @@ TEST_F(RpcServer, PathsThatWouldLeaveTheConfiguredHostAreRefused) {
 }
 
 TEST_F(RpcServer, ASecretKeepsOutRequestsWithoutIt) {
-  server->stop();
-  serving.join();
-  server = std::make_unique<rpc::Server>(*dispatcher, "test-version",
-                                         rpc::ServerOptions{"rpc-s3cret", {}});
-  ASSERT_TRUE(server->listen(0).ok());
-  serving = std::thread([this] { (void)server->serve(); });
+  restart(rpc::ServerOptions{"rpc-s3cret", {}});
   http = std::make_unique<httplib::Client>("127.0.0.1", server->port());
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"materials.list"})";
   struct Case {
@@ -1005,12 +1004,7 @@ std::pair<std::string, bool> rpc_head_answer(int port, const std::string& head,
 // A request that may not act is refused as soon as its head is in: the
 // 60 MB it announces are never waited for, nor read.
 TEST_F(RpcServer, RequestsWithoutTheSecretAreRefusedBeforeTheirBody) {
-  server->stop();
-  serving.join();
-  server = std::make_unique<rpc::Server>(*dispatcher, "test-version",
-                                         rpc::ServerOptions{"rpc-s3cret", {}});
-  ASSERT_TRUE(server->listen(0).ok());
-  serving = std::thread([this] { (void)server->serve(); });
+  restart(rpc::ServerOptions{"rpc-s3cret", {}});
   const std::string head = "POST /rpc HTTP/1.1\r\nHost: " + host() +
                            "\r\nContent-Type: application/json\r\nContent-Length: ";
   struct Case {
