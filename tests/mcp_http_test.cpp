@@ -534,6 +534,51 @@ TEST_F(McpHttp, RequestsWithoutALoginAreRefusedBeforeTheirBody) {
   }
 }
 
+// /metrics counts tool calls by tool and result, through both call routes;
+// a name outside the catalogue is counted as "unknown", never as itself.
+TEST_F(McpHttp, MetricsCountToolCallsByToolAndResult) {
+  login();
+  startServer({"", "k", "", "", {}});
+  auto c = http();
+  const httplib::Headers auth = {{"Authorization", "Bearer k"}};
+  const auto mcpCall = [&](const std::string& tool, const std::string& args) {
+    return c.Post("/mcp", auth,
+                  R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                      R"(","arguments":)" + args + "}}",
+                  "application/json");
+  };
+  ASSERT_EQ(mcpCall("orvik_materials_get", R"({"code":"KBL-0001"})")->status, 200);
+  ASSERT_EQ(mcpCall("orvik_materials_get", R"({"code":"KBL-0001"})")->status, 200);
+  ASSERT_EQ(mcpCall("orvik_bom_cost_bulk", R"({"materialCodes":"HRN-1001"})")->status, 200);
+  ASSERT_EQ(mcpCall("made_up_tool_{x=\\\"1\\\"}", "{}")->status, 200);
+  ASSERT_EQ(
+      c.Post("/call", auth, R"({"name":"orvik_materials_get","arguments":{"code":"KBL-0002"}})",
+             "application/json")
+          ->status,
+      200);
+  auto metrics = c.Get("/metrics", auth);
+  ASSERT_TRUE(metrics);
+  ASSERT_EQ(metrics->status, 200) << metrics->body;
+  for (const char* line :
+       {"orvcli_mcp_tool_calls_total{tool=\"orvik_materials_get\",result=\"ok\"} 3\n",
+        "orvcli_mcp_tool_calls_total{tool=\"orvik_materials_get\",result=\"error\"} 0\n",
+        "orvcli_mcp_tool_calls_total{tool=\"orvik_bom_cost_bulk\",result=\"error\"} 1\n",
+        "orvcli_mcp_tool_calls_total{tool=\"unknown\",result=\"error\"} 1\n"})
+    EXPECT_NE(metrics->body.find(line), std::string::npos) << line << metrics->body;
+  EXPECT_EQ(metrics->body.find("made_up"), std::string::npos) << metrics->body;
+}
+
+// A JSON access line names the tool a call ran, escaped, and only then.
+TEST(McpAccessLog, NamesTheToolOfACall) {
+  const auto at = std::chrono::system_clock::time_point{};
+  net::AccessRecord call{"r1", "POST", "/mcp", 200, 0.002, "127.0.0.1", "orvik_ping"};
+  auto line = nlohmann::json::parse(net::json_access_line(call, at));
+  EXPECT_EQ(line["tool"], "orvik_ping");
+  EXPECT_EQ(line["route"], "/mcp");
+  net::AccessRecord health{"r2", "GET", "/health", 200, 0.001, "127.0.0.1", ""};
+  EXPECT_FALSE(nlohmann::json::parse(net::json_access_line(health, at)).contains("tool"));
+}
+
 TEST_F(McpHttp, EventStreamsGetAFinalEventWhenTheServerStops) {
   login();
   startServer({"", "k", "", "", {}});

@@ -300,6 +300,14 @@ TEST_F(McpOAuthRedis, AnOutageAnswers503LogsOnceAndRecovers) {
   auto ready = b->http().Get("/ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->status, 200);
+  // Every answer the outage cost is counted: four routes three times, and
+  // the readiness check (more when the token above was asked for early).
+  auto metrics = b->http().Get("/metrics", {{"Authorization", std::string("Bearer ") + kSecret}});
+  ASSERT_TRUE(metrics);
+  ASSERT_EQ(metrics->status, 200) << metrics->body;
+  const size_t at = metrics->body.find("\norvcli_mcp_store_errors_total ");
+  ASSERT_NE(at, std::string::npos) << metrics->body;
+  EXPECT_GE(std::stoul(metrics->body.substr(at + 31)), 13u) << metrics->body.substr(at);
   log = logged();
   EXPECT_EQ(count(log, "reachable again"), 1u) << log;
 

@@ -621,7 +621,11 @@ TEST_F(RpcServer, RoutesAnswerAsDocumented) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(res->body, R"({"ok":true,"version":"test-version"})");
   }
-  for (const char* path : {"/rpc/", "/", "/health/x", "/RPC"}) {
+  auto ready = http->Get("/ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, R"({"ready":true})");
+  for (const char* path : {"/rpc/", "/", "/health/x", "/RPC", "/ready/x"}) {
     auto res = http->Post(path, "{}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404) << path;

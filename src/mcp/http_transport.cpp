@@ -150,6 +150,10 @@ const char* kPlainUnavailable =
 const char* kAuthorizeUnavailable =
     "Service unavailable: the OAuth token store is unreachable; try again shortly";
 
+double secondsSince(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
 HttpServerResponse storeUnavailable(HttpServerResponse res) {
   res.set_header("Retry-After", "5");
   return res;
@@ -332,7 +336,7 @@ std::optional<HttpServerResponse> McpHttpService::gate(const HttpServerRequest& 
   if (req.head_checked) return std::nullopt;
   if (auto refusal = refused(req)) return *refusal;
   auto allowed = authorized(req);
-  if (!allowed) return storeUnavailable(plainError(503, unavailableBody));
+  if (!allowed) return storeFailed(plainError(503, unavailableBody));
   if (!*allowed) return unauthorized(req, unauthorizedBody);
   return std::nullopt;
 }
@@ -398,7 +402,7 @@ HttpServerResponse McpHttpService::health() const {
 // store is out of reach, as every login would fail.
 HttpServerResponse McpHttpService::ready() const {
   if (auto redis = std::dynamic_pointer_cast<RedisOAuthStore>(m_shared); redis && !redis->ping())
-    return storeUnavailable(plainError(503, kPlainUnavailable));
+    return storeFailed(plainError(503, kPlainUnavailable));
   json::Record body;
   body["ready"] = true;
   return jsonAnswer(200, body);
@@ -409,7 +413,7 @@ HttpServerResponse McpHttpService::metrics(const HttpServerRequest& req) {
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
   HttpServerResponse res;
   res.set_header("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-  res.body = m_server->metrics_text();
+  res.body = m_server->metrics_text() + toolMetrics();
   return res;
 }
 
@@ -447,7 +451,13 @@ HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
   if (!fits) return plainError(400, R"({"error":"Invalid JSON"})");
   if (name.empty()) return plainError(400, R"({"error":"Missing tool name"})");
   // No lock of this transport is held while the tool runs.
-  return jsonAnswer(200, toRecord(callMCPTool(m_env, name, *args)));
+  const auto began = std::chrono::steady_clock::now();
+  mcpToolResult result = callMCPTool(m_env, name, *args);
+  const std::string tool = m_env.catalogue().find(name) ? name : "unknown";
+  countToolCall(tool, !result.IsError, secondsSince(began));
+  HttpServerResponse res;
+  res.tool = tool;
+  return jsonAnswer(200, toRecord(result), std::move(res));
 }
 
 HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
@@ -504,6 +514,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
   if (!request) return jsonAnswer(400, toRecord(parseErrorReply()));
   mcpResponse reply;
   std::optional<std::string> failure;
+  const auto began = std::chrono::steady_clock::now();
   try {
     reply = handleMCPRequest(m_env, *request);
   } catch (const std::exception& e) {
@@ -521,7 +532,62 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
   }
   HttpServerResponse res;
   res.set_header("Access-Control-Allow-Origin", "*");
+  if (request->Method == "tools/call" && request->Params && request->Params->is_object()) {
+    auto name = request->Params->find("name");
+    // Only the catalogue's names become labels: a client cannot grow the
+    // metrics with names of its own.
+    const std::string tool = name != request->Params->end() && name->is_string() &&
+                                     m_env.catalogue().find(name->get<std::string>())
+                                 ? name->get<std::string>()
+                                 : "unknown";
+    const bool ok = reply.Result && !reply.Result->contains("isError");
+    countToolCall(tool, ok, secondsSince(began));
+    res.tool = tool;
+  }
   return jsonAnswer(200, toRecord(reply), std::move(res));
+}
+
+void McpHttpService::countToolCall(const std::string& tool, bool ok, double seconds) {
+  std::lock_guard lock(m_toolMu);
+  ToolCalls& calls = m_toolCalls[tool];
+  ++(ok ? calls.ok : calls.error);
+  calls.seconds += seconds;
+}
+
+HttpServerResponse McpHttpService::storeFailed(HttpServerResponse res) const {
+  ++m_storeErrors;
+  return storeUnavailable(std::move(res));
+}
+
+std::string McpHttpService::toolMetrics() const {
+  std::string calls =
+      "# HELP orvcli_mcp_tool_calls_total Tool calls answered, by tool and result.\n"
+      "# TYPE orvcli_mcp_tool_calls_total counter\n";
+  std::string time =
+      "# HELP orvcli_mcp_tool_call_seconds Time tool calls took, mostly waiting for the "
+      "backend.\n"
+      "# TYPE orvcli_mcp_tool_call_seconds summary\n";
+  {
+    std::lock_guard lock(m_toolMu);
+    for (const auto& [tool, c] : m_toolCalls) {
+      const std::string label = "tool=\"" + tool + "\"";
+      calls +=
+          "orvcli_mcp_tool_calls_total{" + label + ",result=\"ok\"} " + std::to_string(c.ok) + "\n";
+      calls += "orvcli_mcp_tool_calls_total{" + label + ",result=\"error\"} " +
+               std::to_string(c.error) + "\n";
+      char sum[64];
+      std::snprintf(sum, sizeof sum, "%.6f", c.seconds);
+      time += "orvcli_mcp_tool_call_seconds_sum{" + label + "} " + sum + "\n";
+      time += "orvcli_mcp_tool_call_seconds_count{" + label + "} " +
+              std::to_string(c.ok + c.error) + "\n";
+    }
+  }
+  return calls + time +
+         "# HELP orvcli_mcp_store_errors_total Requests answered 503 because the token store "
+         "failed.\n"
+         "# TYPE orvcli_mcp_store_errors_total counter\n"
+         "orvcli_mcp_store_errors_total " +
+         std::to_string(m_storeErrors.load()) + "\n";
 }
 
 HttpServerResponse McpHttpService::authServerMetadata(const HttpServerRequest& req) const {
@@ -580,7 +646,7 @@ HttpServerResponse McpHttpService::authorize(const HttpServerRequest& req) {
   }
 
   auto issued = m_store.issueCode(redirect, challenge);
-  if (!issued) return storeUnavailable(plainError(503, kAuthorizeUnavailable));
+  if (!issued) return storeFailed(plainError(503, kAuthorizeUnavailable));
   const std::string& code = *issued;
   size_t q = redirect.find('?');
   std::map<std::string, std::string> target;
@@ -641,7 +707,7 @@ HttpServerResponse McpHttpService::token(const HttpServerRequest& req) {
     json::Record body;
     body["error"] = "temporarily_unavailable";
     body["error_description"] = kStoreUnavailable;
-    return storeUnavailable(jsonAnswer(503, body, cors));
+    return storeFailed(jsonAnswer(503, body, cors));
   };
   if (grant == "authorization_code") {
     auto consumed =

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +93,19 @@ class McpHttpService {
   std::chrono::seconds m_tokenLifetime;
   const net::HttpServer* m_server = nullptr;
   std::atomic<int> m_streams{0};
+  // Tool calls by tool and result, with the time they took (the backend's
+  // answers, mostly), and the requests the token store failed: for /metrics.
+  struct ToolCalls {
+    std::uint64_t ok = 0, error = 0;
+    double seconds = 0;
+  };
+  void countToolCall(const std::string& tool, bool ok, double seconds);
+  std::string toolMetrics() const;
+  // The store's failure answer (503 with Retry-After), counted.
+  net::HttpServerResponse storeFailed(net::HttpServerResponse res) const;
+  mutable std::mutex m_toolMu;
+  std::map<std::string, ToolCalls> m_toolCalls;
+  mutable std::atomic<std::uint64_t> m_storeErrors{0};
 };
 
 // The start-up lines written to standard error before listening.

@@ -767,7 +767,7 @@ struct HttpServer::Loop {
     srv.m_metrics.answered(route, res.status, seconds);
     res.set_header("X-Request-Id", c.request_id);
     if (srv.m_access_log) {
-      srv.m_access_log({c.request_id, c.method, route, res.status, seconds, c.remote});
+      srv.m_access_log({c.request_id, c.method, route, res.status, seconds, c.remote, res.tool});
     }
     if (res.stream) return open_stream(c, std::move(res));
     std::string out = response_head(res);
@@ -1194,7 +1194,8 @@ std::string json_access_line(const AccessRecord& r, std::chrono::system_clock::t
          (r.status >= 500 ? "error" : "info") + "\",\"request_id\":\"" + escaped(r.request_id) +
          "\",\"method\":\"" + escaped(r.method) + "\",\"route\":\"" + escaped(r.route) +
          "\",\"status\":" + std::to_string(r.status) + ",\"duration_ms\":" + duration +
-         ",\"remote\":\"" + escaped(r.remote_addr) + "\"}\n";
+         ",\"remote\":\"" + escaped(r.remote_addr) + "\"" +
+         (r.tool.empty() ? std::string() : ",\"tool\":\"" + escaped(r.tool) + "\"") + "}\n";
 }
 
 void HttpServer::Metrics::answered(const std::string& route, int status, double seconds) {

@@ -73,6 +73,8 @@ struct HttpServerResponse {
   // counts as its key's (a token's digest, say) against the caps on streams.
   std::function<void(std::shared_ptr<EventStream>)> stream;
   std::string stream_key;
+  // The tool a call ran, for the access log; empty for other requests.
+  std::string tool;
 
   void set_header(const std::string& name, const std::string& value);
 };
@@ -214,9 +216,10 @@ struct AccessRecord {
   int status = 0;
   double seconds = 0;
   std::string remote_addr;
+  std::string tool;  // the tool a call ran, when it ran one
 };
 // One JSON object on a line: time (UTC), level, request_id, method, route,
-// status, duration_ms, remote.
+// status, duration_ms, remote, and tool when there is one.
 std::string json_access_line(const AccessRecord& record, std::chrono::system_clock::time_point at);
 
 class HttpServer {

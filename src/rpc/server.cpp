@@ -110,6 +110,15 @@ Server::Server(const Dispatcher& dispatcher, std::string version, ServerOptions 
   // worker is busy.
   m_http.route("*", "/health", guarded([this](const net::HttpServerRequest&) { return health(); }),
                net::RouteOptions{.on_loop = true});
+  // Readiness for a load balancer: the server keeps no store, so serving
+  // means ready (a stopping server no longer accepts connections).
+  m_http.route("GET", "/ready", guarded([](const net::HttpServerRequest&) {
+                 net::HttpServerResponse res;
+                 res.set_header("Content-Type", "application/json");
+                 res.body = R"({"ready":true})";
+                 return res;
+               }),
+               net::RouteOptions{.on_loop = true});
   m_http.fallback(
       guarded([](const net::HttpServerRequest&) { return plain(404, "404 page not found\n"); }));
 }
