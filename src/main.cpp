@@ -24,7 +24,6 @@ std::string program_path() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   orv::Io io = orv::process_io();
   orv::BuildInfo build;
   build.version = orv::kBuildVersion;

@@ -229,6 +229,42 @@ TEST(UrlRedacted, ShowsTheUserAndMasksOnlyThePassword) {
   for (const auto& c : cases) EXPECT_EQ(url::redacted(c.in), c.out) << c.in;
 }
 
+// One decoder serves request paths and forms (lenient) and resource uris
+// (strict, where a broken escape must not name another file).
+TEST(PercentDecode, StrictRefusesBrokenEscapesLenientKeepsThem) {
+  struct Case {
+    std::string in;
+    bool plus_is_space;
+    std::optional<std::string> strict, lenient;
+  } cases[] = {
+      {"a%20b%2Fc", false, "a b/c", "a b/c"}, {"%41%4a", false, "AJ", "AJ"},
+      {"a%zz", false, std::nullopt, "a%zz"},  {"a%2", false, std::nullopt, "a%2"},
+      {"%", false, std::nullopt, "%"},        {"x+y%2B", true, "x y+", "x y+"},
+      {"x+y", false, "x+y", "x+y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_decode(c.in, {.strict = true, .plus_is_space = c.plus_is_space}), c.strict)
+        << c.in;
+    EXPECT_EQ(percent_decode(c.in, {.plus_is_space = c.plus_is_space}), c.lenient) << c.in;
+  }
+  EXPECT_EQ(limit_text(32u << 20), "32 MiB");
+  EXPECT_EQ(limit_text(1500), "1500 bytes");
+}
+
+TEST(LastPathElement, EitherSeparatorAndTrailingOnesIgnored) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"/Drawings/HRN-1003 montaj çizimi.pdf", "HRN-1003 montaj çizimi.pdf"},
+      {"Drawings\\2025\\plan.dxf", "plan.dxf"},
+      {"/a/b//", "b"},
+      {"name", "name"},
+      {"/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_path_element(c.in), c.out) << c.in;
+}
+
 // The configured URLs carry a password; neither the configuration shown nor
 // the error of a failed request may show it.
 TEST_F(PrintedValuesTest, PasswordsInConfiguredUrlsAreNeverPrinted) {

@@ -82,8 +82,7 @@ Result<std::string> read_input(Context& ctx, const std::string& name) {
   while (ctx.io.in.read(buf, sizeof buf) || ctx.io.in.gcount() > 0) {
     text.append(buf, static_cast<size_t>(ctx.io.in.gcount()));
     if (text.size() > kInputLimit)
-      return make_error("standard input holds more than " + std::to_string(kInputLimit >> 20) +
-                        " MiB");
+      return make_error("standard input holds more than " + limit_text(kInputLimit));
   }
   return text;
 }

@@ -110,10 +110,7 @@ Status run_tree(Context& ctx, const Invocation& inv) {
 // no file there ("." or "..") or no element at all is refused, so a remote
 // path can never make the program write outside the current folder.
 Result<std::string> default_local_name(const std::string& remote) {
-  std::string_view rest = remote;
-  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
-  const auto sep = rest.find_last_of("/\\");
-  const std::string name(sep == std::string_view::npos ? rest : rest.substr(sep + 1));
+  const std::string name = last_path_element(remote);
   if (name.empty() || name == "." || name == "..") {
     return make_error("remote path " + quote_go(remote) +
                       " does not end in a file name: give the local path as the second "
@@ -169,10 +166,14 @@ std::string formatSize(std::int64_t bytes) {
   if (bytes == 0) return "-";
   if (bytes < 1024) return std::to_string(bytes) + " B";
   int divisions = 0;
-  for (std::int64_t q = bytes / 1024; q >= 1024; q /= 1024) ++divisions;
+  // Dividing by a power of two is exact: no rounding before the printing.
+  double scaled = static_cast<double>(bytes) / 1024;
+  for (std::int64_t q = bytes / 1024; q >= 1024; q /= 1024) {
+    ++divisions;
+    scaled /= 1024;
+  }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %cB",
-                static_cast<double>(bytes) / std::pow(1024.0, divisions + 1), "KMGTPE"[divisions]);
+  std::snprintf(buf, sizeof buf, "%.1f %cB", scaled, "KMGTPE"[divisions]);
   return buf;
 }
 

@@ -549,11 +549,6 @@ std::optional<size_t> chunk_size(std::string_view line) {
   return size;
 }
 
-std::string answer_size_text(std::uint64_t bytes) {
-  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // Answers up to this size get their whole storage when the head arrives.
 constexpr size_t kPresizeCap = size_t{256} << 20;
 
@@ -655,8 +650,8 @@ Exchange read_answer(AnswerSource& conn, const std::string& method, bool sent,
   // connection is dropped with it.
   const auto too_big = [&](std::uint64_t size) { return max_body != 0 && size > max_body; };
   const auto refuse_size = [&] {
-    x.error = "answer larger than " + answer_size_text(max_body) + " (" +
-              std::string(max_body_hint) + ")";
+    x.error =
+        "answer larger than " + limit_text(max_body) + " (" + std::string(max_body_hint) + ")";
     return x;
   };
   const bool watched = progress && head.status >= 200 && head.status < 300;

@@ -17,9 +17,6 @@ namespace orv::url {
 // "-", ".", "_", "~") as %XX, so "a/b", "..", "?x" and " " stay inside it.
 // "." and ".." themselves are encoded too, so no segment can climb.
 std::string segment(std::string_view text);
-// The text of an encoded segment: %XX decoded, anything else as it stands
-// ("+" too); nothing when a "%" is not followed by two hex digits.
-std::optional<std::string> segment_text(std::string_view encoded);
 
 // One query key or value, form-style (space as "+").
 std::string query_value(std::string_view text);

@@ -23,7 +23,7 @@ double round_half_even(double x) {
   double lower = std::floor(x);
   double frac = x - lower;
   double r = lower;
-  if (frac > 0.5 || (frac == 0.5 && std::fmod(lower, 2.0) != 0)) r = lower + 1;
+  if (frac > 0.5 || (frac == 0.5 && lower / 2 != std::floor(lower / 2))) r = lower + 1;
   return r == 0 ? std::copysign(0.0, x) : r;  // -0.4 gives -0, as printf does
 }
 

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kScheme = "orvik-files://";
 
-std::string mebibytes(std::uint64_t bytes) {
-  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 std::string_view extensionOf(std::string_view path) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
@@ -70,7 +65,7 @@ std::optional<std::string> pathOfFileURI(std::string_view uri) {
   while (start <= uri.size()) {
     size_t slash = uri.find('/', start);
     if (slash == std::string_view::npos) slash = uri.size();
-    const auto element = url::segment_text(uri.substr(start, slash - start));
+    const auto element = percent_decode(uri.substr(start, slash - start), {.strict = true});
     // An element is one name: a decoded slash would move the path elsewhere.
     if (!element || element->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
       return std::nullopt;
@@ -86,7 +81,7 @@ json::Value resourceTemplates(const McpEnv& env) {
       "A file of the company file server by its path as orvik_files_ls lists it, e.g. ";
   description.append(fileURI("/Drawings/HRN-1001_revC.pdf"))
       .append(". resources/read returns it whole (base64), up to ")
-      .append(mebibytes(env.maxResourceBytes))
+      .append(limit_text(env.maxResourceBytes))
       .append(".");
   json::Value files = {{"uriTemplate", "orvik-files:///{+path}"},
                        {"name", "file-server-file"},
@@ -98,7 +93,8 @@ json::Value resourceTemplates(const McpEnv& env) {
 Result<json::Value> readFileResource(const McpEnv& env, std::string_view uri) {
   auto path = pathOfFileURI(uri);
   if (!path) return make_error("not a file uri: " + quote_go(uri));
-  const std::string hint = "resources/read returns files up to " + mebibytes(env.maxResourceBytes) +
+  const std::string hint = "resources/read returns files up to " +
+                           limit_text(env.maxResourceBytes) +
                            "; `orvcli files download` copies bigger ones";
   auto file = env.client.APIFile("/api/file-server/download", {{"path", *path}},
                                  env.maxResourceBytes, hint);

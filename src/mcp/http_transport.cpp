@@ -115,8 +115,9 @@ std::optional<std::pair<std::string, std::string>> basicCredentials(std::string_
   if (!decoded) return std::nullopt;
   const size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
-  return std::pair{net::percent_decode(std::string_view(*decoded).substr(0, colon), true),
-                   net::percent_decode(std::string_view(*decoded).substr(colon + 1), true)};
+  return std::pair{
+      *percent_decode(std::string_view(*decoded).substr(0, colon), {.plus_is_space = true}),
+      *percent_decode(std::string_view(*decoded).substr(colon + 1), {.plus_is_space = true})};
 }
 
 void tokenCORS(HttpServerResponse& res) {

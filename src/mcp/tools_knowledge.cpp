@@ -57,13 +57,6 @@ bool isText(std::string_view bytes) {
   return true;
 }
 
-// The last element of a path, for a link's name.
-std::string baseName(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Text files come back as text. Anything else would be mangled on its way
 // into a JSON string (every invalid byte becomes U+FFFD), so a binary file
 // is described instead: a small one attached in base64, a larger one as a
@@ -87,7 +80,7 @@ mcpToolResult downloadFile(const McpEnv& env, const json::Value& args) {
     mcpContent link;
     link.Type = "resource_link";
     link.URI = fileURI(path);
-    link.Name = baseName(path);
+    link.Name = last_path_element(path);
     // The server's word on the type when it gives one.
     const std::string sent = trim(answer->content_type.substr(0, answer->content_type.find(';')));
     link.MimeType = sent.empty() ? mimeTypeOf(path) : sent;

@@ -151,7 +151,7 @@ std::optional<RequestRead> parse_head(std::string_view head, RequestRead& out) {
   }
 
   const size_t q = req.target.find('?');
-  req.path = percent_decode(std::string_view(req.target).substr(0, q), false);
+  req.path = *orv::percent_decode(std::string_view(req.target).substr(0, q), {});
   if (q != std::string::npos) req.query = parse_form(req.target.substr(q + 1));
   return std::nullopt;
 }
@@ -179,24 +179,6 @@ std::optional<size_t> chunk_size(std::string_view line, size_t room) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> parse_form(const std::string& text) {
   std::map<std::string, std::string> out;
   size_t i = 0;
@@ -206,9 +188,10 @@ std::map<std::string, std::string> parse_form(const std::string& text) {
     std::string_view pair(text.data() + i, amp - i);
     if (!pair.empty()) {
       size_t eq = pair.find('=');
-      std::string key = percent_decode(pair.substr(0, eq), true);
-      std::string value =
-          eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
+      std::string key = *orv::percent_decode(pair.substr(0, eq), {.plus_is_space = true});
+      std::string value = eq == std::string_view::npos
+                              ? ""
+                              : *orv::percent_decode(pair.substr(eq + 1), {.plus_is_space = true});
       out[key] = value;
     }
     i = amp + 1;

@@ -201,8 +201,6 @@ struct RouteOptions {
   bool on_loop = false;
 };
 
-// %XX decoded; with plus_is_space, "+" is a space as in a form.
-std::string percent_decode(std::string_view s, bool plus_is_space);
 // Parses "a=1&b=x+y" the form way ("+" is a space, %XX decoded).
 std::map<std::string, std::string> parse_form(const std::string& text);
 const char* status_text(int status);

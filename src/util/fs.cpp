@@ -51,15 +51,6 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   return std::optional<std::string>{std::move(text)};
 }
 
-namespace {
-
-std::string size_text(std::size_t bytes) {
-  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-}  // namespace
-
 Result<std::optional<std::string>> read_small_file(const std::string& path, std::size_t max_bytes,
                                                    const std::string& what) {
   const auto fail = [&](const std::string& reason) {
@@ -80,7 +71,7 @@ Result<std::optional<std::string>> read_small_file(const std::string& path, std:
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return fail("larger than " + size_text(max_bytes));
+    return fail("larger than " + limit_text(max_bytes));
   // The size may change while reading: never keep more than the limit.
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size) + 1);
@@ -93,7 +84,7 @@ Result<std::optional<std::string>> read_small_file(const std::string& path, std:
     }
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > max_bytes)
-      return fail("larger than " + size_text(max_bytes));
+      return fail("larger than " + limit_text(max_bytes));
     text.append(buf, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>{std::move(text)};

@@ -162,4 +162,45 @@ std::optional<bool> parse_bool(std::string_view text) {
   return std::nullopt;
 }
 
+std::string limit_text(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::optional<std::string> percent_decode(std::string_view text, PercentDecoding how) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && how.plus_is_space) {
+      out += ' ';
+      continue;
+    }
+    if (c == '%') {
+      const int hi = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+      const int lo = hi >= 0 ? hex(text[i + 2]) : -1;
+      if (lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+      if (how.strict) return std::nullopt;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string last_path_element(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const auto sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
 }  // namespace orv

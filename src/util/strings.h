@@ -1,6 +1,7 @@
 // Small text helpers with no domain knowledge.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,22 @@ std::string quote_go(std::string_view text);
 
 // Levenshtein distance in bytes, ignoring letter case.
 size_t edit_distance(std::string_view a, std::string_view b);
+
+// A size limit the way messages name it: "32 MiB" when whole mebibytes,
+// "1500 bytes" otherwise.
+std::string limit_text(std::uint64_t bytes);
+
+// %XX sequences decoded. Strict: a "%" that does not start two hex digits
+// makes the text invalid (nothing is returned); lenient: it stays as it is.
+// With plus_is_space, "+" is a space, as in a form.
+struct PercentDecoding {
+  bool strict = false;
+  bool plus_is_space = false;
+};
+std::optional<std::string> percent_decode(std::string_view text, PercentDecoding how);
+
+// The last element of a path on the file server, whose paths may use "/" or
+// "\"; separators at the end are ignored. Empty when there is none.
+std::string last_path_element(std::string_view path);
 
 }  // namespace orv
