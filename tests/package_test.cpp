@@ -212,12 +212,13 @@ TEST(DebianPackage, UnpackedPackageRunsRendersItsPagesAndCompletes) {
   EXPECT_EQ(package_version.rfind(trimmed(test::read_file(ORVCLI_SOURCE_DIR "/VERSION")), 0), 0u)
       << package_version;
   // The program starts with the C library alone: OpenSSL and ncursesw are
-  // loaded by the runs that use them, so Debian's updates of both reach it.
+  // loaded by the runs that use them, so Debian's updates of both reach it,
+  // and the maths library, which nothing calls, is not loaded at every start.
   const std::string readelf = tool("readelf");
   ASSERT_FALSE(readelf.empty());
   test::RunResult dynamic = test::run_program(readelf, {"-d", usr + "/bin/orvcli"}, env);
   EXPECT_NE(dynamic.out.find("[libc.so.6]"), std::string::npos) << dynamic.out;
-  for (const char* lib : {"libssl", "libcrypto", "libncurses", "libtinfo", "libstdc++"})
+  for (const char* lib : {"libssl", "libcrypto", "libncurses", "libtinfo", "libstdc++", "libm."})
     EXPECT_EQ(dynamic.out.find(lib), std::string::npos) << lib << "\n" << dynamic.out;
 
   // Every page renders, and groff has nothing to say about any of them.
