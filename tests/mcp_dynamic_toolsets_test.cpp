@@ -166,14 +166,9 @@ TEST_F(McpDynamicToolsets, APromptSaysWhichToolsetsToEnable) {
             std::string::npos);
 }
 
-TEST(McpDynamicToolsetsCommand, RefusedOverHttpAndTheOwnToolsAnswerWhenFixed) {
+TEST(McpDynamicToolsetsCommand, TheOwnToolsAnswerWhenFixed) {
   test::SandboxHome home;
   home.login();
-  auto http = home.run({"mcp", "serve", "--dynamic-toolsets", "--http", "127.0.0.1:0"});
-  EXPECT_EQ(http.status, 1);
-  EXPECT_NE(http.err.find("--dynamic-toolsets works with the stdio transport"), std::string::npos)
-      << http.err;
-
   auto served = home.run({"mcp", "serve"}, dynCall(1, "orvik_list_toolsets") + "\n" +
                                                dynRequest(2, "tools/list") + "\n");
   ASSERT_EQ(served.status, 0) << served.err;
@@ -196,6 +191,23 @@ TEST(McpDynamicToolsetsSdk, ClientRefreshesItsListAndCallsAnEnabledTool) {
   test::RunResult r = test::run_mcp_sdk_script(home, "dynamic_client.mjs", 120);
   EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
+}
+
+// The same over HTTP: the SDK's streamable HTTP client gets a session of its
+// own, follows the notice on the session's stream, and a second client's
+// session keeps its own list.
+TEST(McpDynamicToolsetsSdk, HttpSessionsRefreshTheirListAndCallAnEnabledTool) {
+  test::SandboxHome home;
+  home.login();
+  test::RunResult r = test::run_mcp_sdk_script(home, "dynamic_http_client.mjs", 120);
+  EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
+  EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
+  // The enabled tool's call reached the backend.
+  int fetched = 0;
+  for (const auto& e : home.box.journal(sandbox::Service::WebApp))
+    if (e.path == "/api/cli" && e.body.find("dashboard:getMaterialByCode") != std::string::npos)
+      ++fetched;
+  EXPECT_EQ(fetched, 1);
 }
 
 // `mcp config`: the client's block for each choice of flags; no secret of

@@ -33,7 +33,10 @@ class McpHttpFixture : public McpFixture {
   // loopback port).
   void startServer(HttpServeSettings settings, const Catalogue* tools = nullptr) {
     mcpEnv = std::make_unique<McpEnv>(env(tools));
+    mcpEnv->toolsets = sessionStart;
     McpHttpOptions options;
+    options.maxSessions = maxSessions;
+    options.maxSessionsPerLogin = maxSessionsPerLogin;
     options.settings = std::move(settings);
     options.clock = [this] { return start + std::chrono::seconds(offset.load()); };
     options.maxPendingCodes = maxPendingCodes;
@@ -80,6 +83,11 @@ class McpHttpFixture : public McpFixture {
   OAuthTime start = std::chrono::system_clock::now();
   std::atomic<long long> offset{0};
   size_t maxPendingCodes = kMaxPendingCodes;
+  // Set before startServer: the toolsets each session starts from (the
+  // server then serves sessions), and the caps on sessions.
+  DynamicToolsets* sessionStart = nullptr;
+  size_t maxSessions = kMaxSessions;
+  size_t maxSessionsPerLogin = kMaxSessionsPerLogin;
 };
 
 }  // namespace orv::mcp::testing

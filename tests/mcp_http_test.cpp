@@ -329,7 +329,7 @@ TEST_F(McpHttp, McpEndpointAnswersEachMethod) {
   auto opt = c.Options("/mcp");  // no credential needed
   ASSERT_TRUE(opt);
   EXPECT_EQ(opt->status, 204);
-  EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Methods"), "POST, GET, OPTIONS");
+  EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Methods"), "POST, GET, DELETE, OPTIONS");
   EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Headers"),
             "Authorization, Content-Type, MCP-Protocol-Version, Mcp-Session-Id, Last-Event-ID");
   EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Origin"), "*");

@@ -55,7 +55,11 @@ const char* kServeLong =
     "  orvcli mcp serve --http :8322 --secret-file ~/.orvik-mcp-secret  # the same, out of ps\n"
     "\n"
     "Several replicas behind one reverse proxy share their OAuth tokens and codes through\n"
-    "Redis with --store redis://HOST:PORT[/DB] (password in ORVIK_MCP_STORE_PASSWORD).";
+    "Redis with --store redis://HOST:PORT[/DB] (password in ORVIK_MCP_STORE_PASSWORD).\n"
+    "\n"
+    "With --dynamic-toolsets over HTTP each client gets a session (the Mcp-Session-Id header)\n"
+    "with toolsets of its own; sessions live in this process, so a proxy in front of\n"
+    "replicas must send a session's requests to the replica that started it.";
 
 // A flag's value, else the environment variable's; an empty flag counts as
 // not given.
@@ -153,12 +157,7 @@ Status serve(Context& ctx, const Invocation& inv) {
   std::optional<mcp::Catalogue> selected;
   std::optional<mcp::DynamicToolsets> toolsets;
   if (*dynamic) {
-    // The enabled toolsets belong to one client; the HTTP server's clients
-    // would share them.
-    if (!address.empty())
-      return make_error(
-          "--dynamic-toolsets works with the stdio transport; over HTTP choose "
-          "the tools with --toolsets");
+    // Over HTTP each session starts from these toolsets with a copy of its own.
     toolsets.emplace(mcp::programCatalogue(), *selection);
     env.toolsets = &*toolsets;
     env.logLine("info", "serving " + std::to_string(toolsets->current().rows().size()) +
@@ -256,8 +255,8 @@ CommandRows mcp_commands() {
       {"read-only", 0, FlagType::Bool, "",
        "Serve only tools that never change data (or ORVIK_MCP_READ_ONLY=1 env)"},
       {"dynamic-toolsets", 0, FlagType::Bool, "",
-       "Stdio: start with the system tools and let the assistant enable toolsets as it needs "
-       "them (or ORVIK_MCP_DYNAMIC_TOOLSETS=1 env)"},
+       "Start with the system tools and let the assistant enable toolsets as it needs them; "
+       "over HTTP each session has its own (or ORVIK_MCP_DYNAMIC_TOOLSETS=1 env)"},
       {"parallel", 0, FlagType::Int, std::to_string(mcp::kDefaultParallel),
        "Stdio: how many requests run at once (replies stay in request order)"},
       {"secret", 0, FlagType::Text, "",

@@ -52,6 +52,11 @@ bool DynamicToolsets::enabled(Domain d) const {
   return std::find(m_enabled.begin(), m_enabled.end(), d) != m_enabled.end();
 }
 
+ToolSelection DynamicToolsets::selection() const {
+  std::lock_guard lock(m_mu);
+  return ToolSelection{m_enabled, m_readOnly};
+}
+
 std::vector<const ToolRow*> DynamicToolsets::toolsOf(Domain d) const {
   std::vector<const ToolRow*> out;
   for (const auto& row : m_all.rows())

@@ -29,6 +29,9 @@ class DynamicToolsets {
   const Catalogue& all() const { return m_all; }
   bool readOnly() const { return m_readOnly; }
   bool enabled(Domain d) const;
+  // The toolsets enabled now and the read-only choice: what a new client of
+  // the same server starts from.
+  ToolSelection selection() const;
   // The tools a toolset would add, read-only filter applied.
   std::vector<const ToolRow*> toolsOf(Domain d) const;
 

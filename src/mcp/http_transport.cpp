@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mcp/catalogue.h"
+#include "mcp/dynamic_toolsets.h"
 #include "mcp/oauth_redis.h"
 #include "rpc/server.h"
 #include "util/base64.h"
@@ -252,7 +253,20 @@ McpHttpService::McpHttpService(const McpEnv& env, McpHttpOptions options)
       m_memory(options.clock, options.maxPendingCodes),
       m_shared(std::move(options.store)),
       m_store(m_shared ? *m_shared : static_cast<OAuthStore&>(m_memory)),
-      m_tokenLifetime(options.tokenLifetime) {
+      m_tokenLifetime(options.tokenLifetime),
+      m_clock(options.clock),
+      m_sessionIdle(options.sessionIdle),
+      m_maxSessions(options.maxSessions),
+      m_maxSessionsPerLogin(options.maxSessionsPerLogin) {
+  if (env.toolsets) {
+    m_start = env.toolsets->selection();
+    ToolSelection fixed = *m_start;
+    fixed.domains.push_back(Domain::System);
+    m_plainTools = std::make_unique<Catalogue>(selectTools(env.toolsets->all(), fixed));
+    m_plainEnv = std::make_unique<McpEnv>(env);
+    m_plainEnv->toolsets = nullptr;
+    m_plainEnv->tools = m_plainTools.get();
+  }
   std::string& clientSecret = options.settings.oauthClientSecret;
   m_oauth = !m_clientID.empty() && !clientSecret.empty();
   if (m_oauth) m_clientSecretDigest = sha256(clientSecret);
@@ -421,9 +435,11 @@ HttpServerResponse McpHttpService::metrics(const HttpServerRequest& req) {
 HttpServerResponse McpHttpService::tools(const HttpServerRequest& req) {
   if (auto refusal = gate(req, R"({"error":"Unauthorized"})", kPlainUnavailable)) return *refusal;
   if (req.method != "GET") return plainError(405, R"({"error":"Method not allowed"})");
+  // The routes without a session offer the tools a session starts with.
+  const Catalogue& offered = plainEnv().catalogue();
   json::Record body;
-  body["count"] = m_env.catalogue().rows().size();
-  body["tools"] = json::make_raw_record(m_env.catalogue().listing());
+  body["count"] = offered.rows().size();
+  body["tools"] = json::make_raw_record(offered.listing());
   return jsonAnswer(200, body);
 }
 
@@ -453,12 +469,196 @@ HttpServerResponse McpHttpService::call(const HttpServerRequest& req) {
   if (name.empty()) return plainError(400, R"({"error":"Missing tool name"})");
   // No lock of this transport is held while the tool runs.
   const auto began = std::chrono::steady_clock::now();
-  mcpToolResult result = callMCPTool(m_env, name, *args);
-  const std::string tool = m_env.catalogue().find(name) ? name : "unknown";
+  mcpToolResult result = callMCPTool(plainEnv(), name, *args);
+  const std::string tool = plainEnv().catalogue().find(name) ? name : "unknown";
   countToolCall(tool, !result.IsError, secondsSince(began));
   HttpServerResponse res;
   res.tool = tool;
   return jsonAnswer(200, toRecord(result), std::move(res));
+}
+
+// One client's session: its toolsets, the environment its requests run
+// with, and its open event streams.
+struct McpHttpService::Session {
+  Session(const McpEnv& base, const ToolSelection& start, const Digest& owner)
+      : toolsets(base.toolsets->all(), start), env(base), login(owner) {
+    env.toolsets = &toolsets;
+  }
+  DynamicToolsets toolsets;
+  McpEnv env;
+  const Digest login;
+  SessionKey key{};
+  // With the service's m_sessionMu held:
+  OAuthTime lastUsed;
+  std::vector<std::shared_ptr<net::EventStream>> streams;
+  bool ended = false;
+};
+
+McpHttpService::~McpHttpService() = default;
+
+size_t McpHttpService::openSessions() const {
+  std::lock_guard lock(m_sessionMu);
+  return m_sessions.size();
+}
+
+namespace {
+
+// The JSON-RPC error answer of a request the transport refuses.
+HttpServerResponse rpcRefusal(int status, const json::Value& id, int code, std::string message) {
+  json::Record error;
+  error["code"] = code;
+  error["message"] = std::move(message);
+  json::Record body;
+  body["jsonrpc"] = "2.0";
+  body["id"] = json::Record(id);
+  body["error"] = error;
+  return jsonAnswer(status, body);
+}
+
+HttpServerResponse sessionRefusal(int status, const json::Value& id) {
+  switch (status) {
+    case 400:
+      return rpcRefusal(400, id, -32000,
+                        "Bad Request: no Mcp-Session-Id header; start a session with initialize");
+    case 404:
+      return rpcRefusal(404, id, -32001,
+                        "Session not found: it ended or expired; start a new one with initialize");
+    case 429:
+      return rpcRefusal(429, id, -32000,
+                        "Too many sessions for this login: end one (DELETE /mcp) or wait until "
+                        "one expires");
+    default:
+      return storeUnavailable(rpcRefusal(
+          503, id, -32000,
+          "Service unavailable: the server holds as many sessions as it may; try again later"));
+  }
+}
+
+const char* kListChangedEvent =
+    "event: message\n"
+    R"(data: {"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"
+    "\n\n";
+
+}  // namespace
+
+std::shared_ptr<McpHttpService::Session> McpHttpService::openSession(const HttpServerRequest& req,
+                                                                     std::string& id,
+                                                                     int& refusalStatus) {
+  const Digest login = sha256(req.header("authorization"));
+  auto session = std::make_shared<Session>(m_env, *m_start, login);
+  // A toolset the session enables is announced on its own streams only.
+  Session* self = session.get();
+  session->toolsets.setListener([this, self] {
+    std::vector<std::shared_ptr<net::EventStream>> streams;
+    {
+      std::lock_guard lock(m_sessionMu);
+      streams = self->streams;
+    }
+    for (const auto& stream : streams) stream->push(kListChangedEvent);
+  });
+  std::lock_guard lock(m_sessionMu);
+  const OAuthTime now = m_clock();
+  dropIdle(now);
+  size_t mine = 0;
+  for (const auto& entry : m_sessions) mine += entry.second->login == login;
+  if (mine >= m_maxSessionsPerLogin) {
+    refusalStatus = 429;
+    return nullptr;
+  }
+  if (m_sessions.size() >= m_maxSessions) {
+    refusalStatus = 503;
+    return nullptr;
+  }
+  id = randomHex(32);
+  session->key = sha256(id);
+  session->lastUsed = now;
+  m_sessions.emplace(session->key, session);
+  return session;
+}
+
+std::shared_ptr<McpHttpService::Session> McpHttpService::findSession(const HttpServerRequest& req,
+                                                                     int& refusalStatus) {
+  const std::string id = req.header("mcp-session-id");
+  if (id.empty()) {
+    refusalStatus = 400;
+    return nullptr;
+  }
+  // Another login's session is not found: it is never told apart from one
+  // that does not exist.
+  const Digest login = sha256(req.header("authorization"));
+  refusalStatus = 404;
+  std::lock_guard lock(m_sessionMu);
+  auto it = m_sessions.find(sha256(id));
+  if (it == m_sessions.end() || !constantTimeEqual(it->second->login, login)) return nullptr;
+  Session& session = *it->second;
+  const OAuthTime now = m_clock();
+  if (session.streams.empty() && now - session.lastUsed > m_sessionIdle) {
+    session.ended = true;
+    m_sessions.erase(it);
+    return nullptr;
+  }
+  session.lastUsed = now;
+  return it->second;
+}
+
+void McpHttpService::dropIdle(OAuthTime now) {
+  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+    Session& session = *it->second;
+    if (session.streams.empty() && now - session.lastUsed > m_sessionIdle) {
+      session.ended = true;
+      it = m_sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void McpHttpService::endSession(const std::shared_ptr<Session>& session) {
+  std::vector<std::shared_ptr<net::EventStream>> streams;
+  {
+    std::lock_guard lock(m_sessionMu);
+    if (session->ended) return;
+    session->ended = true;
+    m_sessions.erase(session->key);
+    streams.swap(session->streams);
+  }
+  for (const auto& stream : streams) stream->end();
+}
+
+HttpServerResponse McpHttpService::sessionStream(std::shared_ptr<Session> session) {
+  HttpServerResponse res;
+  res.set_header("Content-Type", "text/event-stream");
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Connection", "keep-alive");
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.stream_key.assign(session->login.begin(), session->login.end());
+  res.stream = [this,
+                weak = std::weak_ptr<Session>(session)](std::shared_ptr<net::EventStream> stream) {
+    ++m_streams;
+    stream->set_farewell("event: close\ndata: {}\n\n");
+    stream->push("event: ping\ndata: {}\n\n");
+    bool joined = false;
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(m_sessionMu);
+      if (!s->ended) {
+        s->streams.push_back(stream);
+        joined = true;
+      }
+    }
+    // Closed, the stream leaves its session, whose idle time starts anew.
+    net::EventStream* raw = stream.get();
+    stream->on_close([this, weak, raw] {
+      --m_streams;
+      if (auto s = weak.lock()) {
+        std::lock_guard lock(m_sessionMu);
+        std::erase_if(s->streams, [raw](const auto& open) { return open.get() == raw; });
+        s->lastUsed = m_clock();
+      }
+    });
+    // The session ended before its stream opened.
+    if (!joined) stream->end();
+  };
+  return res;
 }
 
 HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
@@ -466,7 +666,7 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
     HttpServerResponse res;
     res.status = 204;
     res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+    res.set_header("Access-Control-Allow-Methods", "POST, GET, DELETE, OPTIONS");
     res.set_header("Access-Control-Allow-Headers",
                    "Authorization, Content-Type, MCP-Protocol-Version, Mcp-Session-Id, "
                    "Last-Event-ID");
@@ -476,17 +676,22 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
   if (auto refusal = gate(req, kMcpUnauthorized, kMcpUnavailable)) return *refusal;
   if (std::string problem = unsupportedProtocolVersion(req.header("mcp-protocol-version"));
       !problem.empty()) {
-    json::Record body;
-    body["jsonrpc"] = "2.0";
     // The request's id when the body can be read, so that the client can
     // match the refusal to its request.
     auto request = decodeMCPRequest(req.body);
-    body["id"] = request && request->ID ? json::Record(*request->ID) : json::Record(nullptr);
-    json::Record error;
-    error["code"] = -32600;
-    error["message"] = problem;
-    body["error"] = error;
-    return jsonAnswer(400, body);
+    return rpcRefusal(400, request && request->ID ? *request->ID : json::Value(nullptr), -32600,
+                      problem);
+  }
+  if (sessions() && (req.method == "GET" || req.method == "DELETE")) {
+    int status = 0;
+    auto session = findSession(req, status);
+    if (!session) return sessionRefusal(status, nullptr);
+    if (req.method == "GET") return sessionStream(std::move(session));
+    endSession(session);
+    HttpServerResponse res;
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    return res;
   }
   if (req.method == "GET") {
     HttpServerResponse res;
@@ -513,15 +718,31 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
 
   auto request = decodeMCPRequest(req.body);
   if (!request) return jsonAnswer(400, toRecord(parseErrorReply()));
+  // With sessions, initialize starts one and every other request names its
+  // session, whose toolsets it works with.
+  std::shared_ptr<Session> session;
+  std::string newSession;
+  if (sessions()) {
+    int status = 0;
+    session = request->Method == "initialize" ? openSession(req, newSession, status)
+                                              : findSession(req, status);
+    if (!session) return sessionRefusal(status, request->ID.value_or(nullptr));
+  }
+  const McpEnv& env = session ? session->env : m_env;
   mcpResponse reply;
   std::optional<std::string> failure;
   const auto began = std::chrono::steady_clock::now();
   try {
-    reply = handleMCPRequest(m_env, *request);
+    reply = handleMCPRequest(env, *request);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown exception";
+  }
+  // A session starts only with an initialize that was answered.
+  if (!newSession.empty() && (failure || reply.skip || reply.Error)) {
+    endSession(session);
+    newSession.clear();
   }
   if (failure) {
     m_env.log->write("MCP HTTP recovered from panic: " + visible(*failure) + "\n");
@@ -533,12 +754,13 @@ HttpServerResponse McpHttpService::mcp(const HttpServerRequest& req) {
   }
   HttpServerResponse res;
   res.set_header("Access-Control-Allow-Origin", "*");
+  if (!newSession.empty()) res.set_header("Mcp-Session-Id", newSession);
   if (request->Method == "tools/call" && request->Params && request->Params->is_object()) {
     auto name = request->Params->find("name");
     // Only the catalogue's names become labels: a client cannot grow the
     // metrics with names of its own.
     const std::string tool = name != request->Params->end() && name->is_string() &&
-                                     m_env.catalogue().find(name->get<std::string>())
+                                     env.catalogue().find(name->get<std::string>())
                                  ? name->get<std::string>()
                                  : "unknown";
     const bool ok = reply.Result && !reply.Result->contains("isError");

@@ -12,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "mcp/catalogue.h"
 #include "mcp/oauth.h"
 #include "mcp/protocol.h"
 #include "net/http_server.h"
 #include "net/origin_policy.h"
 
 namespace orv::mcp {
+
+inline constexpr std::chrono::seconds kSessionIdle{30 * 60};
+inline constexpr size_t kMaxSessions = 1024;
+inline constexpr size_t kMaxSessionsPerLogin = 64;
 
 struct McpHttpOptions {
   HttpServeSettings settings;
@@ -30,12 +35,22 @@ struct McpHttpOptions {
   std::chrono::seconds tokenLifetime = kAccessTokenLifetime;
   // Public host name of the metadata when a request names none.
   std::string defaultHost = "localhost";
+  // Sessions, served when the environment's toolsets are dynamic: how long
+  // one lives without a request or an open stream, and how many may be open
+  // in all and per login. Past a cap a new session is refused; none is
+  // dropped to make room.
+  std::chrono::seconds sessionIdle = kSessionIdle;
+  size_t maxSessions = kMaxSessions;
+  size_t maxSessionsPerLogin = kMaxSessionsPerLogin;
 };
 
 class McpHttpService {
  public:
   // The secret is hashed at once; only the digest stays.
   McpHttpService(const McpEnv& env, McpHttpOptions options);
+  ~McpHttpService();
+  McpHttpService(const McpHttpService&) = delete;
+  McpHttpService& operator=(const McpHttpService&) = delete;
 
   // Registers every route on server; the server's port is read per request
   // for the open mode's Host check.
@@ -50,6 +65,9 @@ class McpHttpService {
   oauthCodeStore& codes() { return m_memory.codes(); }
   // Event streams currently open.
   int openStreams() const { return m_streams.load(); }
+  // Each client enables its own toolsets, in a session of its own.
+  bool sessions() const { return m_start.has_value(); }
+  size_t openSessions() const;
 
  private:
   net::HttpServerResponse health() const;
@@ -79,6 +97,29 @@ class McpHttpService {
   std::optional<net::HttpServerResponse> refused(const net::HttpServerRequest& req) const;
   std::string baseURL(const net::HttpServerRequest& req) const;
 
+  // Sessions (dynamic toolsets only). Each has its own toolsets and so its
+  // own tool list; it belongs to the login that started it. They live in
+  // this process's memory: behind a load balancer, with the token store
+  // shared by replicas, a session's requests must reach the replica that
+  // started it (sticky routing on the Mcp-Session-Id header).
+  struct Session;
+  using SessionKey = Digest;  // of the id: lookups time nothing about ids
+  // A new session for the request's login and its id; none past a cap,
+  // with the status that refuses it (429 for the login's, 503 for the
+  // server's).
+  std::shared_ptr<Session> openSession(const net::HttpServerRequest& req, std::string& id,
+                                       int& refusalStatus);
+  // The session the request's Mcp-Session-Id names, if it is the request's
+  // login's and still alive; otherwise the status that refuses it (400
+  // without the header, 404 for an unknown, expired or foreign one).
+  std::shared_ptr<Session> findSession(const net::HttpServerRequest& req, int& refusalStatus);
+  void endSession(const std::shared_ptr<Session>& session);
+  // Forgets the sessions idle too long (they have no open stream); with
+  // m_sessionMu held.
+  void dropIdle(OAuthTime now);
+  net::HttpServerResponse sessionStream(std::shared_ptr<Session> session);
+  const McpEnv& plainEnv() const { return m_plainEnv ? *m_plainEnv : m_env; }
+
   const McpEnv& m_env;
   std::string m_secret;
   std::string m_clientID;
@@ -93,6 +134,17 @@ class McpHttpService {
   std::chrono::seconds m_tokenLifetime;
   const net::HttpServer* m_server = nullptr;
   std::atomic<int> m_streams{0};
+  OAuthClock m_clock;
+  // Set in the dynamic mode: what each session starts from, and the fixed
+  // tools of the routes that have no session (/tools, /call).
+  std::optional<ToolSelection> m_start;
+  std::unique_ptr<Catalogue> m_plainTools;
+  std::unique_ptr<McpEnv> m_plainEnv;
+  std::chrono::seconds m_sessionIdle;
+  size_t m_maxSessions;
+  size_t m_maxSessionsPerLogin;
+  mutable std::mutex m_sessionMu;
+  std::map<SessionKey, std::shared_ptr<Session>> m_sessions;
   // Tool calls by tool and result, with the time they took (the backend's
   // answers, mostly), and the requests the token store failed: for /metrics.
   struct ToolCalls {

@@ -147,7 +147,8 @@ struct McpEnv {
   const Catalogue* tools = nullptr;  // null: the program's catalogue
   ErpTypeCache* erpType = nullptr;   // null: the process-wide cache
   // Set when the client enables toolsets as it goes: the tools offered are
-  // then its current ones.
+  // then its current ones. The HTTP transport gives each session a set of
+  // its own, started from this one (which it never changes).
   DynamicToolsets* toolsets = nullptr;
   // The largest file resources/read returns.
   std::uint64_t maxResourceBytes = std::uint64_t{32} << 20;

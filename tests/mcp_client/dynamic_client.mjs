@@ -45,7 +45,8 @@ async function main() {
     const enabled = await client.callTool({ name: "orvik_enable_toolset", arguments: { toolset: "materials" } });
     check(!enabled.isError, "enabling succeeds", enabled);
 
-    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error("no list_changed within 10 s")), 10000));
+    // unref: a timer left running would keep the process alive for its 10 s.
+    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error("no list_changed within 10 s")), 10000).unref());
     const { error, tools } = await Promise.race([changed, timeout]);
     check(!error, "the refresh succeeds", String(error));
     check(tools.some((t) => t.name === "orvik_materials_get"), "the refreshed list has the materials tools");
