@@ -25,8 +25,15 @@ type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 type=${type:-RelWithDebInfo}
 flags=$(grep -E "^CMAKE_CXX_FLAGS_${type^^}:" "$build/CMakeCache.txt" | cut -d= -f2-)
 # Linked like the program: the C++ runtime in, so neither pays for loading it.
-g++ -std=c++20 $flags -Wall -Wextra -Werror bench/hello.cpp -o "$work/hello" \
+g++ -std=c++20 $flags -Wall -Wextra -Werror bench/hello.cpp -o "$work/hello.linked" \
   -static-libstdc++ -static-libgcc
+# Both programs are timed as installed copies, the way users run them: a file
+# the linker has just written starts measurably slower on this kernel (about
+# 0.5 ms for orvcli here, though it is byte for byte the same), which would
+# make the figures depend on how recently the build ran.
+install -m 755 "$work/hello.linked" "$work/hello"
+install -m 755 "$build/orvcli" "$work/orvcli"
+program="$work/orvcli"
 mkdir -p "$work/home"
 
 ratios() {
@@ -35,7 +42,8 @@ ratios() {
 }
 
 HOME="$work/home" hyperfine -N --warmup 30 --runs 300 --export-json "$work/r.json" \
-  "$work/hello" "$build/orvcli version" "$build/orvcli config" >/dev/null
+  -n hello "$work/hello" -n "orvcli version" "$program version" \
+  -n "orvcli config" "$program config" >/dev/null
 ratios "$work/r.json"
 
 # The same program with OpenSSL linked in: same objects, another link.
@@ -48,9 +56,10 @@ relink ON
 cp "$build/orvcli" "$work/orvcli-static"
 relink OFF
 static="$work/orvcli-static"
+install -m 755 "$build/orvcli" "$program"
 echo
 "$static" version -v | sed 's/^/static: /'
-"$build/orvcli" version -v | sed 's/^/shared: /'
+"$program" version -v | sed 's/^/shared: /'
 
 # A TLS server on a free port that answers any GET with a page that is not
 # the backend's JSON: `inventory counting-list` (one GET of the deployment's
@@ -71,8 +80,8 @@ chmod 600 "$work/credentials.json"
 echo
 HOME="$work/home" SSL_CERT_FILE="$work/cert.pem" ORVIK_CREDENTIALS="$work/credentials.json" \
   hyperfine -N -i --warmup 5 --runs 60 --export-json "$work/tls.json" \
-  -n "version (shared)" "$build/orvcli version" \
+  -n "version (shared)" "$program version" \
   -n "version (static)" "$static version" \
-  -n "first HTTPS call (shared)" "$build/orvcli inventory counting-list" \
+  -n "first HTTPS call (shared)" "$program inventory counting-list" \
   -n "first HTTPS call (static)" "$static inventory counting-list" >/dev/null
 ratios "$work/tls.json"
