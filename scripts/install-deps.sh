@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libssl-dev
   libncurses-dev libedit-dev libjq-dev libgtest-dev
-  curl jq hyperfine wrk tmux time openssl procps
+  curl jq hyperfine wrk tmux time openssl
   git  # the version text names the commit of a development build
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client
