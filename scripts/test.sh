@@ -64,38 +64,26 @@ readme_build() {
   echo "$commands"
   bash -euo pipefail -c "$commands"
 }
-# The sanitizer build is clang's: the fuzz targets are built in it, from the
-# same objects the tests use. It starts first, at a lower priority: it takes
-# the CPU time the other steps leave (links, configuration, tests waiting on
-# their servers) and is needed only once they are done.
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
-  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON -DORVCLI_WERROR=ON -DORVCLI_TESTS=ON
-timed build-asan nice -n 10 bash -c 'compile build-asan' &
-asan_pid=$!
-# An early failure stops it, compilers and all.
-kill_tree() {
-  local child
-  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
-  kill "$1" 2>/dev/null || true
-}
-trap 'kill_tree "$asan_pid"; rm -rf "$logs"' EXIT
-
 rm -rf build
 timed readme-build readme_build || { show readme-build; exit 1; }
 show readme-build
 configure build -DORVCLI_TESTS=ON
+# The sanitizer build is clang's: the fuzz targets are built in it, from the
+# same objects the tests use.
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
+  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON -DORVCLI_WERROR=ON -DORVCLI_TESTS=ON
 
 timed build compile build || { show build; exit 1; }
 show build
 
-# The optimised build's tests and its package's checks beside the rest of
-# the sanitizer build's compile.
+# The optimised build's tests and its package's checks beside the sanitizer
+# build's compile.
 status=0
 timed test run_tests build &
 tests_pid=$!
 timed package bash scripts/check-package.sh build &
 package_pid=$!
-wait "$asan_pid" || status=1
+timed build-asan nice -n 10 bash -c 'compile build-asan' || status=1
 wait "$tests_pid" || status=1
 wait "$package_pid" || status=1
 show test || true
