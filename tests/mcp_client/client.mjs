@@ -9,13 +9,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ListRootsRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
 import { createHash } from "node:crypto";
-
-function check(cond, what, detail) {
-  if (!cond) {
-    const extra = detail === undefined ? "" : `: ${typeof detail === "string" ? detail : JSON.stringify(detail)}`;
-    throw new Error(`check failed: ${what}${extra}`);
-  }
-}
+import { check } from "./support.mjs";
 
 function onlyText(result, what) {
   check(Array.isArray(result.content) && result.content.length === 1, `${what}: one content item`, result);

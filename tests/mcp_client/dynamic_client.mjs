@@ -7,13 +7,7 @@
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node dynamic_client.mjs
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-
-function check(cond, what, detail) {
-  if (!cond) {
-    const extra = detail === undefined ? "" : `: ${typeof detail === "string" ? detail : JSON.stringify(detail)}`;
-    throw new Error(`check failed: ${what}${extra}`);
-  }
-}
+import { check, within } from "./support.mjs";
 
 async function main() {
   const binary = process.env.ORVCLI_BINARY;
@@ -45,9 +39,7 @@ async function main() {
     const enabled = await client.callTool({ name: "orvik_enable_toolset", arguments: { toolset: "materials" } });
     check(!enabled.isError, "enabling succeeds", enabled);
 
-    // unref: a timer left running would keep the process alive for its 10 s.
-    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error("no list_changed within 10 s")), 10000).unref());
-    const { error, tools } = await Promise.race([changed, timeout]);
+    const { error, tools } = await within(changed, 10000, "no list_changed within 10 s");
     check(!error, "the refresh succeeds", String(error));
     check(tools.some((t) => t.name === "orvik_materials_get"), "the refreshed list has the materials tools");
     const afterBytes = JSON.stringify({ tools }).length;

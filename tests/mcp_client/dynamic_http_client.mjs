@@ -8,41 +8,9 @@
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node dynamic_http_client.mjs
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import net from "node:net";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-
-function check(cond, what, detail) {
-  if (!cond) {
-    const extra = detail === undefined ? "" : `: ${typeof detail === "string" ? detail : JSON.stringify(detail)}`;
-    throw new Error(`check failed: ${what}${extra}`);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForHealth(base, server) {
-  for (let i = 0; i < 200; i++) {
-    if (server.exitCode !== null) throw new Error(`server exited with ${server.exitCode}`);
-    try {
-      const r = await fetch(`${base}/health`);
-      if (r.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error("server did not come up");
-}
+import { check, within, freePort, waitForHealth } from "./support.mjs";
 
 // The client opens its session's event stream on its own after initialising;
 // a notice sent before it is open would go nowhere.
@@ -101,9 +69,7 @@ async function main() {
 
       const enabled = await client.callTool({ name: "orvik_enable_toolset", arguments: { toolset: "materials" } });
       check(!enabled.isError, "enabling succeeds", enabled);
-      // unref: a timer left running would keep the process alive for its 10 s.
-    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error("no list_changed within 10 s")), 10000).unref());
-      const { error, tools } = await Promise.race([changed, timeout]);
+      const { error, tools } = await within(changed, 10000, "no list_changed within 10 s");
       check(!error, "the refresh succeeds", String(error));
       check(tools.some((t) => t.name === "orvik_materials_get"), "the refreshed list has the materials tools");
 

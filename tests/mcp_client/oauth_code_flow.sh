@@ -8,8 +8,10 @@ base=$1 client_id=$2 redirect=$3
 secret=${OAUTH_CLIENT_SECRET:?}
 
 fail() { echo "authorization code flow: $*" >&2; exit 1; }
+# A step that fails on its own (curl, say) names itself.
+trap 'fail "line $LINENO failed: $BASH_COMMAND"' ERR
 b64url() { base64 -w0 | tr '+/' '-_' | tr -d '='; }
-enc() { printf '%s' "$1" | curl -Gso /dev/null -w '%{url_effective}' --data-urlencode "v=$1" http://x/ | sed 's/^[^=]*=//'; }
+enc() { jq -rn --arg v "$1" '$v | @uri'; }
 
 verifier=$(head -c 48 /dev/urandom | b64url)
 challenge=$(printf '%s' "$verifier" | openssl dgst -sha256 -binary | b64url)

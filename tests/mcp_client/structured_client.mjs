@@ -6,6 +6,7 @@
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node structured_client.mjs
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { check } from "./support.mjs";
 
 // Arguments that reach a record of the sandbox, per tool that needs any.
 // A tool with a schema and required arguments but no row here fails the run.
@@ -22,10 +23,6 @@ const misses = {
   orvik_bom_cost: { materialCode: "KBL-0001" },
   orvik_sales_orders_get: { orderNo: "SO-0000-0000" },
 };
-
-function check(cond, what, detail) {
-  if (!cond) throw new Error(`check failed: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-}
 
 async function main() {
   const env = {};
