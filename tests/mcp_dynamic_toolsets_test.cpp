@@ -203,11 +203,7 @@ TEST(McpDynamicToolsetsSdk, HttpSessionsRefreshTheirListAndCallAnEnabledTool) {
   EXPECT_EQ(r.status, 0) << "stdout:\n" << r.out << "\nstderr:\n" << r.err;
   EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
   // The enabled tool's call reached the backend.
-  int fetched = 0;
-  for (const auto& e : home.box.journal(sandbox::Service::WebApp))
-    if (e.path == "/api/cli" && e.body.find("dashboard:getMaterialByCode") != std::string::npos)
-      ++fetched;
-  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(test::backend_calls(home, "dashboard:getMaterialByCode"), 1);
 }
 
 // `mcp config`: the client's block for each choice of flags; no secret of

@@ -22,11 +22,7 @@ TEST(McpHttpSdkClient, BearerOAuthAndAuthorizationCode) {
 
   // Each of the three clients (bearer, OAuth, authorisation code) fetched the
   // material once through the backend.
-  int fetched = 0;
-  for (const auto& e : home.box.journal(sandbox::Service::WebApp))
-    if (e.path == "/api/cli" && e.body.find("dashboard:getMaterialByCode") != std::string::npos)
-      ++fetched;
-  EXPECT_EQ(fetched, 3);
+  EXPECT_EQ(test::backend_calls(home, "dashboard:getMaterialByCode"), 3);
 }
 
 }  // namespace

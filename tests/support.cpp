@@ -343,6 +343,13 @@ std::string find_on_path(const std::string& name) {
   return "";
 }
 
+int backend_calls(const SandboxHome& home, std::string_view function) {
+  int calls = 0;
+  for (const auto& e : home.box.journal(sandbox::Service::WebApp))
+    if (e.path == "/api/cli" && e.body.find(function) != std::string::npos) ++calls;
+  return calls;
+}
+
 RunResult run_mcp_sdk_script(const SandboxHome& home, const std::string& script, int timeout_s) {
   const std::string dir = std::string(ORVCLI_SOURCE_DIR) + "/tests/mcp_client";
   const std::string node = find_on_path("node");

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/client.h"
@@ -80,6 +81,10 @@ struct SandboxHome {
 // with home's environment and ORVCLI_BINARY naming the built program. When
 // node or the SDK is missing, the run fails with a message saying so.
 RunResult run_mcp_sdk_script(const SandboxHome& home, const std::string& script, int timeout_s);
+
+// How many calls of the web app's function (a "dashboard:getMaterialByCode")
+// reached home's sandbox.
+int backend_calls(const SandboxHome& home, std::string_view function);
 
 // An in-process client of a started sandbox, logged in as the demo user: a
 // credentials file with the sandbox's secrets and a Config naming every

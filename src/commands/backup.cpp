@@ -31,7 +31,7 @@ bool mount_up(const std::optional<json::Value>& mounts, const char* name) {
   return mounts && Field(*mounts, name).is_boolean() && Field(*mounts, name).get<bool>();
 }
 
-Status run_status(Context& ctx, const Invocation&) {
+Status run_backup_status(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto runs = ctx.client->APIGet("/api/backup/runs");
   if (!runs) return wrap_error("failed to fetch backup runs", runs.error());
@@ -74,7 +74,7 @@ Status run_trigger(Context& ctx, const Invocation&) {
 
 // One "key: value" line per setting; an answer that is no object is shown
 // as it came rather than as an empty configuration.
-Status run_config(Context& ctx, const Invocation&) {
+Status run_backup_config(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto answer = ctx.client->APIGet("/api/backup/config");
   if (!answer) return answer.error();
@@ -101,9 +101,9 @@ Command own(std::string use, std::string short_text, cli::Handler run) {
 CommandRows backup_commands() {
   return {
       group("", "backup", {}, "Backup: status, trigger, configuration"),
-      own("status", "Show last backup run status and mount health", run_status),
+      own("status", "Show last backup run status and mount health", run_backup_status),
       own("trigger", "Trigger a manual backup", run_trigger),
-      own("config", "Show backup configuration", run_config),
+      own("config", "Show backup configuration", run_backup_config),
   };
 }
 

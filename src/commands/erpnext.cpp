@@ -37,7 +37,7 @@ std::string withoutTrailingSlashes(std::string url) {
   return url;
 }
 
-Status run_config(Context& ctx, const Invocation& inv) {
+Status run_erpnext_config(Context& ctx, const Invocation& inv) {
   const auto& f = inv.flags;
   auto& out = ctx.io.out;
   if (f.flag("show")) {
@@ -488,7 +488,7 @@ CommandRows erpnext_commands() {
       secretFileFlag("agent-secret"),
       {"show", 0, FlagType::Bool, "", "Show current config"},
   };
-  config.run = run_config;
+  config.run = run_erpnext_config;
 
   Command check;
   check.parent = "erpnext";

@@ -121,7 +121,7 @@ Result<std::string> default_local_name(const std::string& remote) {
 
 // The whole file is fetched before anything is written; it replaces the
 // local file only once complete.
-Status run_download(Context& ctx, const Invocation& inv) {
+Status run_file_download(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
   const std::string& remote = inv.args[0];
   std::string local;
@@ -183,7 +183,7 @@ CommandRows fileserver_commands() {
             kFilesLong),
       command("ls [path]", "List directory contents on file server", ArgsRule::at_most(1), run_ls),
       command("download <remote-path> [local-path]", "Download a file from file server",
-              ArgsRule::range(1, 2), run_download),
+              ArgsRule::range(1, 2), run_file_download),
       command("tree [path]", "Show directory tree (1 level deep)", ArgsRule::at_most(1), run_tree),
       to_command({.parent = "files",
                   .use = "test",

@@ -111,7 +111,8 @@ Status run_recent(Context& ctx, const Invocation& inv) {
   return Ok{};
 }
 
-Command own(std::string use, std::string short_text, std::vector<Flag> flags, cli::Handler run) {
+Command service_command(std::string use, std::string short_text, std::vector<Flag> flags,
+                        cli::Handler run) {
   return own_command("services", std::move(use), std::move(short_text), std::move(flags),
                      std::move(run));
 }
@@ -121,11 +122,13 @@ Command own(std::string use, std::string short_text, std::vector<Flag> flags, cl
 CommandRows services_commands() {
   return {
       group("", "services", {"svc"}, "Hetzner microservice status and run history"),
-      own("status", "Show latest run status for all Hetzner microservices", {}, run_status),
-      own("history <service>", "Show run history for a service (e.g., commodity-sync, erp-sync)",
-          {{"limit", 0, FlagType::Int, "20", "Max number of runs"}}, run_history),
-      own("recent", "Show recent runs across all services",
-          {{"limit", 0, FlagType::Int, "30", "Max number of runs"}}, run_recent),
+      service_command("status", "Show latest run status for all Hetzner microservices", {},
+                      run_status),
+      service_command("history <service>",
+                      "Show run history for a service (e.g., commodity-sync, erp-sync)",
+                      {{"limit", 0, FlagType::Int, "20", "Max number of runs"}}, run_history),
+      service_command("recent", "Show recent runs across all services",
+                      {{"limit", 0, FlagType::Int, "30", "Max number of runs"}}, run_recent),
   };
 }
 

@@ -83,7 +83,7 @@ Status run_create(Context& ctx, const Invocation& inv) {
   return Ok{};
 }
 
-Status run_update(Context& ctx, const Invocation& inv) {
+Status run_webhook_update(Context& ctx, const Invocation& inv) {
   if (Status s = ctx.requireAuth(); !s) return s;
   std::string secret;
   auto fields = webhook_fields(ctx, inv, secret);
@@ -146,7 +146,7 @@ const std::vector<CellColumn> kDeliveryColumns = {
     {"TIME", [](const json::Value& row) { return EpochToDateTime(Field(row, "createdAt")); }},
 };
 
-Status run_list(Context& ctx, const Invocation&) {
+Status run_webhook_list(Context& ctx, const Invocation&) {
   if (Status s = ctx.requireAuth(); !s) return s;
   auto answer = ctx.client->AuthQuery("webhooks:listWebhooks");
   if (!answer) return answer.error();
@@ -165,7 +165,8 @@ Status run_deliveries(Context& ctx, const Invocation& inv) {
   return Ok{};
 }
 
-Command own(std::string use, std::string short_text, std::vector<Flag> flags, cli::Handler run) {
+Command webhook_command(std::string use, std::string short_text, std::vector<Flag> flags,
+                        cli::Handler run) {
   return own_command("webhook", std::move(use), std::move(short_text), std::move(flags),
                      std::move(run));
 }
@@ -176,30 +177,30 @@ CommandRows webhooks_commands() {
   return {
       group("", "webhook", {},
             "Manage outbound webhooks (list, create, update, delete, deliveries)"),
-      own("list", "List configured webhooks", {}, run_list),
-      own("create", "Create a webhook",
-          {{"name", 0, FlagType::Text, "", "Webhook name (required)", true},
-           {"url", 0, FlagType::Text, "", "Target URL (required)", true},
-           {"secret", 0, FlagType::Text, "", "HMAC secret for signing"},
-           secretFileFlag("secret"),
-           {"headers", 0, FlagType::Text, "", "Custom headers as JSON string"},
-           {"events", 0, FlagType::TextList, "*",
-            "Events to subscribe to (e.g. material.created,salesOrder.updated)"}},
-          run_create),
-      own("update <webhookId>", "Update a webhook",
-          {{"name", 0, FlagType::Text, "", "New name"},
-           {"url", 0, FlagType::Text, "", "New URL"},
-           {"secret", 0, FlagType::Text, "", "New HMAC secret"},
-           secretFileFlag("secret"),
-           {"headers", 0, FlagType::Text, "", "New custom headers JSON"},
-           {"events", 0, FlagType::TextList, "", "New events list"},
-           {"enabled", 0, FlagType::Bool, "true", "Enable/disable webhook"}},
-          run_update),
-      own("delete <webhookId>", "Delete a webhook", {}, run_delete),
-      own("deliveries", "List recent webhook deliveries",
-          {{"webhook", 0, FlagType::Text, "", "Filter by webhook ID"},
-           {"limit", 0, FlagType::Int, "50", "Max deliveries to show"}},
-          run_deliveries),
+      webhook_command("list", "List configured webhooks", {}, run_webhook_list),
+      webhook_command("create", "Create a webhook",
+                      {{"name", 0, FlagType::Text, "", "Webhook name (required)", true},
+                       {"url", 0, FlagType::Text, "", "Target URL (required)", true},
+                       {"secret", 0, FlagType::Text, "", "HMAC secret for signing"},
+                       secretFileFlag("secret"),
+                       {"headers", 0, FlagType::Text, "", "Custom headers as JSON string"},
+                       {"events", 0, FlagType::TextList, "*",
+                        "Events to subscribe to (e.g. material.created,salesOrder.updated)"}},
+                      run_create),
+      webhook_command("update <webhookId>", "Update a webhook",
+                      {{"name", 0, FlagType::Text, "", "New name"},
+                       {"url", 0, FlagType::Text, "", "New URL"},
+                       {"secret", 0, FlagType::Text, "", "New HMAC secret"},
+                       secretFileFlag("secret"),
+                       {"headers", 0, FlagType::Text, "", "New custom headers JSON"},
+                       {"events", 0, FlagType::TextList, "", "New events list"},
+                       {"enabled", 0, FlagType::Bool, "true", "Enable/disable webhook"}},
+                      run_webhook_update),
+      webhook_command("delete <webhookId>", "Delete a webhook", {}, run_delete),
+      webhook_command("deliveries", "List recent webhook deliveries",
+                      {{"webhook", 0, FlagType::Text, "", "Filter by webhook ID"},
+                       {"limit", 0, FlagType::Int, "50", "Max deliveries to show"}},
+                      run_deliveries),
   };
 }
 

@@ -43,7 +43,7 @@ thread_local const std::atomic<bool>* t_abandon = nullptr;
 // How often a wait looks at that flag.
 constexpr int kAbandonCheckMs = 50;
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 bool has_header(const HttpRequest& r, std::string_view name) {
   return std::any_of(r.headers.begin(), r.headers.end(),
@@ -211,7 +211,7 @@ class AnswerSource {
 
 class Connection : public AnswerSource {
  public:
-  explicit Connection(Clock::time_point deadline, bool has_deadline)
+  explicit Connection(SteadyClock::time_point deadline, bool has_deadline)
       : m_deadline(deadline), m_has_deadline(has_deadline) {}
   ~Connection() {
     if (m_ssl) SSL_free(m_ssl);
@@ -222,7 +222,7 @@ class Connection : public AnswerSource {
 
   bool timed_out() const override { return m_timed_out; }
 
-  void set_deadline(Clock::time_point deadline, bool has_deadline) {
+  void set_deadline(SteadyClock::time_point deadline, bool has_deadline) {
     m_deadline = deadline;
     m_has_deadline = has_deadline;
     m_timed_out = false;
@@ -415,7 +415,7 @@ class Connection : public AnswerSource {
       int timeout_ms = -1;
       if (m_has_deadline) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now())
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - SteadyClock::now())
                 .count();
         if (left <= 0) {
           m_timed_out = true;
@@ -436,7 +436,7 @@ class Connection : public AnswerSource {
 
   int m_fd = -1;
   SSL* m_ssl = nullptr;
-  Clock::time_point m_deadline;
+  SteadyClock::time_point m_deadline;
   bool m_has_deadline;
   bool m_timed_out = false;
 };
@@ -820,7 +820,8 @@ std::string request_text(const HttpRequest& req, const Target& t, bool via_proxy
 // HTTP, or through a proxy's tunnel for TLS.
 Result<std::unique_ptr<Connection>> open_connection(const Target& target,
                                                     const std::optional<Target>& proxy,
-                                                    Clock::time_point deadline, bool has_deadline) {
+                                                    SteadyClock::time_point deadline,
+                                                    bool has_deadline) {
   auto conn = std::make_unique<Connection>(deadline, has_deadline);
   const Target& first_hop = proxy ? *proxy : target;
   if (auto s = conn->dial(first_hop.host, first_hop.port); !s) {
@@ -868,7 +869,8 @@ class Pool {
       list.pop_back();
       // A server closes idle connections after a while; one it has closed
       // (or that holds stray bytes) cannot carry a request.
-      if (Clock::now() - idle.since < kMaxIdle && idle.conn->quiet()) return std::move(idle.conn);
+      if (SteadyClock::now() - idle.since < kMaxIdle && idle.conn->quiet())
+        return std::move(idle.conn);
     }
     return nullptr;
   }
@@ -876,7 +878,7 @@ class Pool {
     std::lock_guard lock(m_mu);
     auto& list = m_idle[key];
     if (list.size() >= kMaxIdlePerKey) list.erase(list.begin());
-    list.push_back({std::move(conn), Clock::now()});
+    list.push_back({std::move(conn), SteadyClock::now()});
   }
 
  private:
@@ -884,7 +886,7 @@ class Pool {
   static constexpr size_t kMaxIdlePerKey = 32;
   struct Idle {
     std::unique_ptr<Connection> conn;
-    Clock::time_point since;
+    SteadyClock::time_point since;
   };
   std::mutex m_mu;
   std::map<std::string, std::vector<Idle>> m_idle;
@@ -904,7 +906,8 @@ bool idempotent(const std::string& method) {
 
 // One request to one URL, through a proxy when the environment names one,
 // on a kept-alive connection when there is one.
-Result<Exchange> send_once(const HttpRequest& req, Clock::time_point deadline, bool has_deadline) {
+Result<Exchange> send_once(const HttpRequest& req, SteadyClock::time_point deadline,
+                           bool has_deadline) {
   auto target = parse_target(req.url);
   if (!target) return make_error("http: no Host in request URL");
   auto proxy = proxy_for(*target);
@@ -1020,7 +1023,7 @@ Result<HttpResponse> http_send(const HttpRequest& request,
   }
 
   const bool has_deadline = overall_timeout.count() > 0;
-  const auto deadline = Clock::now() + overall_timeout;
+  const auto deadline = SteadyClock::now() + overall_timeout;
   // Plain sockets are written with MSG_NOSIGNAL, but TLS writes go through
   // write(2).
   std::optional<SigpipeBlock> no_sigpipe;

@@ -132,4 +132,9 @@ json::Value stringElements(const json::Value& args, std::string_view key) {
   return out;
 }
 
+std::string textArg(const json::Value& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace orv::mcp

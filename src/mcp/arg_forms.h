@@ -38,6 +38,9 @@ std::optional<json::Value> readArg(const json::Value& args, std::string_view key
 // as they are, other values in their default text form ("5", "true").
 std::optional<std::string> readQueryArg(const json::Value& args, std::string_view key, Form form);
 
+// A text argument as given, or "" when it is absent or not a text.
+std::string textArg(const json::Value& args, const char* key);
+
 // The string elements of a list argument in order, others dropped; an empty
 // list when the argument is absent or not a list. For the bulk tools that
 // always send their list.

@@ -23,6 +23,12 @@
 namespace orv::mcp {
 
 enum class Type { String, Number, Integer, Boolean, Array, Object };
+// Short names for the tables of tool rows.
+inline constexpr Type Str = Type::String;
+inline constexpr Type Num = Type::Number;
+inline constexpr Type Bool = Type::Boolean;
+inline constexpr Type List = Type::Array;
+inline constexpr Type Obj = Type::Object;
 
 // One property of a tool's input schema, and how it reaches the request.
 struct Prop {

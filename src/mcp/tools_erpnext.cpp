@@ -12,17 +12,6 @@
 namespace orv::mcp {
 namespace {
 
-constexpr Type Str = Type::String;
-constexpr Type Num = Type::Number;
-constexpr Type Bool = Type::Boolean;
-constexpr Type List = Type::Array;
-constexpr Type Obj = Type::Object;
-
-std::string textArg(const json::Value& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // A text argument, or `fallback` when it is empty or not a text.
 std::string textOr(const json::Value& args, const char* key, const char* fallback) {
   std::string v = textArg(args, key);

@@ -14,9 +14,6 @@
 namespace orv::mcp {
 namespace {
 
-constexpr Type Str = Type::String;
-constexpr Type List = Type::Array;
-
 // Binary files up to this size come back whole, as an embedded resource;
 // larger ones only as a note of their type and size.
 constexpr size_t kMaxEmbeddedBytes = 256 * 1024;

@@ -17,10 +17,7 @@ constexpr const char* kLeadContacts =
     R"("companyId":{"type":"string"},"companyName":{"type":"string"},"name":{"type":"string"},)"
     R"("title":{"type":"string"},"email":{"type":"string"}},"required":["_id","name"]}})";
 
-constexpr Type Str = Type::String;
 constexpr Type Int = Type::Integer;
-constexpr Type Bool = Type::Boolean;
-constexpr Type List = Type::Array;
 
 constexpr const char* kSendRoute = "/api/email/send?format=json";
 

@@ -26,11 +26,6 @@ constexpr const char* kLatestPrices =
     R"("orderRef":{"type":"string"},"counterparty":{"type":"string"},"date":{"type":"number"}},)"
     R"("required":["materialCode","priceUsd"]}})";
 
-constexpr Type Str = Type::String;
-constexpr Type Num = Type::Number;
-constexpr Type Bool = Type::Boolean;
-constexpr Type List = Type::Array;
-
 // Every element of a list argument as text: strings unchanged, anything else
 // in its JSON form (the number 1001 becomes "1001").
 json::Value elementsAsText(const json::Value& args, const char* key) {

@@ -28,11 +28,6 @@ constexpr const char* kPurchaseOrder =
     R"("receivedQuantity":{"type":"number"},"orderDate":{"type":"number"},)"
     R"("status":{"type":"string"}},"required":["itemCode"]})";
 
-constexpr Type Str = Type::String;
-constexpr Type Num = Type::Number;
-constexpr Type Bool = Type::Boolean;
-constexpr Type List = Type::Array;
-
 mcpToolResult stockBulk(const McpEnv& env, const json::Value& args) {
   return commonResult(env.client.AuthQuery(
       "dashboard:getStockBulk", json::Value{{"productIds", stringElements(args, "productIds")}}));

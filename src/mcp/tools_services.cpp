@@ -8,12 +8,6 @@
 namespace orv::mcp {
 namespace {
 
-constexpr Type Str = Type::String;
-constexpr Type Num = Type::Number;
-constexpr Type Bool = Type::Boolean;
-constexpr Type List = Type::Array;
-constexpr Type Obj = Type::Object;
-
 ToolRow withSecret(ToolRow row, Credential secret) {
   row.secret = secret;
   return row;
@@ -54,11 +48,6 @@ std::vector<std::string> namesOf(const Service (&table)[N]) {
   std::vector<std::string> names;
   for (const auto& s : table) names.emplace_back(s.name);
   return names;
-}
-
-std::string textArg(const json::Value& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 template <size_t N>

@@ -7,11 +7,6 @@
 namespace orv::mcp {
 namespace {
 
-constexpr Type Str = Type::String;
-constexpr Type Num = Type::Number;
-constexpr Type Bool = Type::Boolean;
-constexpr Type List = Type::Array;
-
 // A row whose request is the call's whole argument object, keys the schema
 // does not list included: the backend validates it.
 constexpr const char* kBoxId = "Box id from the box's QR label, for example BX-KBL-0001-L2405-001.";

@@ -12,7 +12,7 @@
 namespace orv::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -342,7 +342,7 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
   // Between requests a connection may idle; once a request has begun, its
   // whole head must arrive within the head deadline, and its body within
   // the body deadline from the end of the head.
-  auto deadline = Clock::now() + ms(limits.idle_timeout_ms);
+  auto deadline = SteadyClock::now() + ms(limits.idle_timeout_ms);
   bool head_begun = false;
   for (;;) {
     const State state = parser.advance(buf);
@@ -351,11 +351,11 @@ RequestRead read_request(ByteSource& src, std::string& buf, const HttpLimits& li
       case State::Refused:
         return std::move(parser.result());
       case State::HeadDone:
-        deadline = Clock::now() + ms(limits.body_timeout_ms);
+        deadline = SteadyClock::now() + ms(limits.body_timeout_ms);
         if (parser.wants_continue() && buf.empty()) src.send_continue();
         continue;
       case State::Head:
-        if (!head_begun) deadline = Clock::now() + ms(limits.head_timeout_ms);
+        if (!head_begun) deadline = SteadyClock::now() + ms(limits.head_timeout_ms);
         head_begun = true;
         break;
       case State::Idle:
@@ -376,7 +376,7 @@ std::vector<RequestRead> read_requests(std::string_view bytes, const HttpLimits&
   class Memory : public ByteSource {
    public:
     Memory(std::string_view bytes, size_t max_piece) : m_rest(bytes), m_max(max_piece) {}
-    Read read_more(std::string& buf, Clock::time_point) override {
+    Read read_more(std::string& buf, SteadyClock::time_point) override {
       if (m_rest.empty()) return Read::Closed;
       const size_t n = std::min<size_t>(m_rest.size(), 1 + m_rest.size() % m_max);
       buf.append(m_rest.substr(0, n));

@@ -29,7 +29,7 @@
 namespace orv::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string chunk_of(const std::string& data) {
   char size[32];
@@ -414,8 +414,8 @@ struct HttpServer::Loop {
     size_t out_off = 0;
     RequestParser parser;
     Wait wait = Wait::None;
-    Clock::time_point deadline{};
-    std::optional<Clock::time_point> write_deadline;
+    SteadyClock::time_point deadline{};
+    std::optional<SteadyClock::time_point> write_deadline;
     uint32_t interest = 0;
     bool overflow = false;   // past the cap
     bool probation = false;  // past the unauthenticated share of it
@@ -427,14 +427,14 @@ struct HttpServer::Loop {
     bool in_unauth = false;
     std::list<uint64_t>::iterator unauth_pos;
     const RouteEntry* route = nullptr;
-    Clock::time_point started{};  // the request's end, for its latency
+    SteadyClock::time_point started{};  // the request's end, for its latency
     std::string request_id;
     std::string method;
     // Streams only.
     std::shared_ptr<StreamHandle> stream;
     std::string stream_key;
-    Clock::time_point last_push{};
-    Clock::time_point last_sent{};
+    SteadyClock::time_point last_push{};
+    SteadyClock::time_point last_sent{};
 
     explicit Conn(const HttpLimits& limits) : parser(limits) {}
     // Served only for a path kept past the cap (or, on probation, a head
@@ -457,11 +457,11 @@ struct HttpServer::Loop {
   int streams = 0;
   std::unordered_map<std::string, int> streams_by_key;
   bool listening = true;
-  std::optional<Clock::time_point> relisten_at;
+  std::optional<SteadyClock::time_point> relisten_at;
   bool stopping = false;
   std::mt19937_64 ids{std::random_device{}()};
-  Clock::time_point stop_deadline{};
-  Clock::time_point last_sweep = Clock::now();
+  SteadyClock::time_point stop_deadline{};
+  SteadyClock::time_point last_sweep = SteadyClock::now();
 
   Loop(HttpServer& server) : srv(server), lim(server.m_limits) {}
   ~Loop() {
@@ -522,7 +522,7 @@ struct HttpServer::Loop {
                                MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!c.write_deadline) c.write_deadline = Clock::now() + ms(lim.write_timeout_ms);
+        if (!c.write_deadline) c.write_deadline = SteadyClock::now() + ms(lim.write_timeout_ms);
         update_interest(c);
         return true;
       }
@@ -531,7 +531,7 @@ struct HttpServer::Loop {
         return false;
       }
       c.out_off += static_cast<size_t>(n);
-      if (c.stream) c.last_sent = Clock::now();
+      if (c.stream) c.last_sent = SteadyClock::now();
     }
     c.out.clear();
     c.out_off = 0;
@@ -548,7 +548,7 @@ struct HttpServer::Loop {
       ::shutdown(c.fd, SHUT_WR);
       c.st = St::Draining;
       c.wait = Wait::Drain;
-      c.deadline = Clock::now() + ms(kDrainMs);
+      c.deadline = SteadyClock::now() + ms(kDrainMs);
       update_interest(c);
       return true;
     }
@@ -565,7 +565,7 @@ struct HttpServer::Loop {
       c.parser.reset();
       c.wait = Wait::Idle;
       c.deadline =
-          Clock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.idle_timeout_ms);
+          SteadyClock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.idle_timeout_ms);
       update_interest(c);
       // A pipelined request may wait in the buffer: read on the loop's next
       // turn rather than from here, which may be deep inside an answer.
@@ -620,8 +620,8 @@ struct HttpServer::Loop {
         case RequestParser::State::Head:
           if (c.wait != Wait::Head) {
             c.wait = Wait::Head;
-            c.deadline =
-                Clock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.head_timeout_ms);
+            c.deadline = SteadyClock::now() +
+                         ms(c.limited() ? lim.overflow_head_timeout_ms : lim.head_timeout_ms);
           }
           return true;
         case RequestParser::State::Body:
@@ -705,7 +705,7 @@ struct HttpServer::Loop {
   bool body_next(Conn& c) {
     c.wait = Wait::Body;
     c.deadline =
-        Clock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.body_timeout_ms);
+        SteadyClock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.body_timeout_ms);
     update_interest(c);
     if (c.parser.wants_continue() && c.in.empty()) {
       return send(c, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -724,7 +724,7 @@ struct HttpServer::Loop {
     c.wait = Wait::None;
     update_interest(c);
     c.head_only = req.method == "HEAD";
-    c.started = Clock::now();
+    c.started = SteadyClock::now();
     c.method = req.method;
     req.request_id = c.request_id;
     if (c.route && c.route->options.on_loop) {
@@ -762,7 +762,7 @@ struct HttpServer::Loop {
   }
 
   void answered(Conn& c, HttpServerResponse res) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - c.started).count();
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - c.started).count();
     const std::string route = c.route ? c.route->path : "other";
     srv.m_metrics.answered(route, res.status, seconds);
     res.set_header("X-Request-Id", c.request_id);
@@ -813,7 +813,7 @@ struct HttpServer::Loop {
     c.stream = std::make_shared<StreamHandle>(box, c.id);
     c.st = St::Streaming;
     c.wait = Wait::None;
-    c.last_push = c.last_sent = Clock::now();
+    c.last_push = c.last_sent = SteadyClock::now();
     c.in.clear();
     const uint64_t id = c.id;
     if (!send(c, response_head(res) + "Transfer-Encoding: chunked\r\n\r\n")) return;
@@ -828,7 +828,7 @@ struct HttpServer::Loop {
     bool pushed = false;
     bool ending = false;
     std::string data = c.stream->take(pushed, ending);
-    if (pushed) c.last_push = Clock::now();
+    if (pushed) c.last_push = SteadyClock::now();
     if (ending && !c.close_after_write) {
       data += "0\r\n\r\n";
       c.close_after_write = true;
@@ -884,7 +884,7 @@ struct HttpServer::Loop {
           // Out of descriptors: stop listening a moment instead of spinning.
           ::epoll_ctl(ep, EPOLL_CTL_DEL, srv.m_listen_fd, nullptr);
           listening = false;
-          relisten_at = Clock::now() + ms(kTickMs);
+          relisten_at = SteadyClock::now() + ms(kTickMs);
         }
         return;
       }
@@ -916,7 +916,7 @@ struct HttpServer::Loop {
       c.probation = probation;
       c.wait = Wait::Idle;
       c.deadline =
-          Clock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.idle_timeout_ms);
+          SteadyClock::now() + ms(c.limited() ? lim.overflow_head_timeout_ms : lim.idle_timeout_ms);
       if (over_cap) {
         ++overflow;
       } else {
@@ -945,7 +945,7 @@ struct HttpServer::Loop {
   }
 
   void sweep() {
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     last_sweep = now;
     if (!listening && relisten_at && now >= *relisten_at && !stopping) {
       epoll_event ev{};
@@ -1020,7 +1020,7 @@ struct HttpServer::Loop {
   // streams end with their farewell, answers being made are still sent.
   void begin_stop() {
     stopping = true;
-    stop_deadline = Clock::now() + ms(lim.shutdown_timeout_ms);
+    stop_deadline = SteadyClock::now() + ms(lim.shutdown_timeout_ms);
     // New connections are refused from here on, not left in the backlog.
     ::epoll_ctl(ep, EPOLL_CTL_DEL, srv.m_listen_fd, nullptr);
     ::close(srv.m_listen_fd);
@@ -1113,9 +1113,9 @@ struct HttpServer::Loop {
         std::lock_guard<std::mutex> lock(srv.m_mu);
         if (srv.m_stop_asked && !stopping) begin_stop();
       }
-      if (Clock::now() - last_sweep >= ms(kTickMs)) sweep();
+      if (SteadyClock::now() - last_sweep >= ms(kTickMs)) sweep();
       count_open();
-      if (stopping && (conns.empty() || Clock::now() >= stop_deadline)) break;
+      if (stopping && (conns.empty() || SteadyClock::now() >= stop_deadline)) break;
     }
     std::vector<uint64_t> ids;
     for (auto& [id, conn] : conns) ids.push_back(id);

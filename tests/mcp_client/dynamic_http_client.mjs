@@ -6,11 +6,10 @@
 // ended session is refused. Exits with status 1 on the first failed check.
 //
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node dynamic_http_client.mjs
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { check, within, freePort, waitForHealth } from "./support.mjs";
+import { check, within, startHttpServer } from "./support.mjs";
 
 // The client opens its session's event stream on its own after initialising;
 // a notice sent before it is open would go nowhere.
@@ -28,20 +27,12 @@ async function waitForStreams(base, auth, count) {
 async function main() {
   const binary = process.env.ORVCLI_BINARY;
   check(binary, "ORVCLI_BINARY is set");
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
   const secret = randomBytes(16).toString("hex");
   const auth = `Bearer ${secret}`;
-  const env = {};
-  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
-  env.ORVIK_MCP_SECRET = secret;
-  const server = spawn(binary, ["mcp", "serve", "--http", `127.0.0.1:${port}`, "--dynamic-toolsets"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let stderr = "";
-  server.stderr.on("data", (c) => { stderr += c; });
+  const { server, base, stderr } = await startHttpServer(binary, ["--dynamic-toolsets"], { ORVIK_MCP_SECRET: secret });
   const url = new URL(`${base}/mcp`);
   const transportOf = () => new StreamableHTTPClientTransport(url, { requestInit: { headers: { Authorization: auth } } });
   try {
-    await waitForHealth(base, server);
 
     let refreshed;
     const changed = new Promise((resolve) => { refreshed = resolve; });
@@ -98,8 +89,8 @@ async function main() {
   } finally {
     server.kill("SIGTERM");
   }
-  check(!stderr.includes("recovered from panic"), "no failure on the server", stderr);
-  check(!stderr.includes(secret), "no secret on standard error", stderr);
+  check(!stderr().includes("recovered from panic"), "no failure on the server", stderr());
+  check(!stderr().includes(secret), "no secret on standard error", stderr());
   console.log("mcp http dynamic toolsets sdk client: all checks passed");
 }
 

@@ -7,14 +7,14 @@
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node http_client.mjs
 //
 // HOME must hold a configuration logged in to a running sandbox.
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { ClientCredentialsProvider } from "@modelcontextprotocol/sdk/client/auth-extensions.js";
-import { check, freePort, waitForHealth } from "./support.mjs";
+import { check, startHttpServer } from "./support.mjs";
 
 // initialise, list, call: what every assistant does first.
 async function exercise(transport, label) {
@@ -36,27 +36,17 @@ async function exercise(transport, label) {
 async function main() {
   const binary = process.env.ORVCLI_BINARY;
   check(binary, "ORVCLI_BINARY is set");
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
   const secret = randomBytes(16).toString("hex");
   const clientId = "sdk-test-client";
   const clientSecret = randomBytes(16).toString("hex");
   const redirect = "http://127.0.0.1:9/callback";
-
-  const env = {};
-  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
-  // The secrets travel by environment, not by arguments other users can read.
-  Object.assign(env, {
+  const { server, port, base, stderr } = await startHttpServer(binary, [], {
     ORVIK_MCP_SECRET: secret,
     ORVIK_MCP_OAUTH_CLIENT_ID: clientId,
     ORVIK_MCP_OAUTH_CLIENT_SECRET: clientSecret,
     ORVIK_MCP_OAUTH_REDIRECT_URIS: redirect,
   });
-  const server = spawn(binary, ["mcp", "serve", "--http", `127.0.0.1:${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let stderr = "";
-  server.stderr.on("data", (c) => { stderr += c; });
   try {
-    await waitForHealth(base, server);
     const url = new URL(`${base}/mcp`);
 
     await exercise(new StreamableHTTPClientTransport(url, { requestInit: { headers: { Authorization: `Bearer ${secret}` } } }), "bearer");
@@ -91,8 +81,8 @@ async function main() {
   } finally {
     server.kill("SIGTERM");
   }
-  check(stderr.includes(`MCP HTTP server listening on 127.0.0.1:${port}\nAuth: Bearer token required (--secret or an OAuth token)\nOAuth: enabled (client_id=${clientId})\n`), "banner", stderr);
-  for (const s of [secret, clientSecret]) check(!stderr.includes(s), "no secret on standard error", stderr);
+  check(stderr().includes(`MCP HTTP server listening on 127.0.0.1:${port}\nAuth: Bearer token required (--secret or an OAuth token)\nOAuth: enabled (client_id=${clientId})\n`), "banner", stderr());
+  for (const s of [secret, clientSecret]) check(!stderr().includes(s), "no secret on standard error", stderr());
   console.log("mcp http sdk client: all checks passed");
 }
 

@@ -1,5 +1,6 @@
 // What the SDK client scripts share: a failed check ends the script with the
 // reason, a free loopback port for a server, and waiting for it to answer.
+import { spawn } from "node:child_process";
 import net from "node:net";
 
 export function check(cond, what, detail) {
@@ -40,4 +41,26 @@ export async function waitForHealth(base, server) {
 export function within(promise, ms, what) {
   const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error(what)), ms).unref());
   return Promise.race([promise, timeout]);
+}
+
+// Starts `orvcli mcp serve --http` with ARGS on a free loopback port, with
+// this process's HOME, credentials, PATH and TZ and VARS (secrets go by
+// environment, not by arguments other users can read), and waits until it
+// answers. stderr() gives what the server has written so far.
+export async function startHttpServer(binary, args, vars) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const env = {};
+  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
+  Object.assign(env, vars);
+  const server = spawn(binary, ["mcp", "serve", "--http", `127.0.0.1:${port}`, ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  server.stderr.on("data", (c) => { stderr += c; });
+  try {
+    await waitForHealth(base, server);
+  } catch (e) {
+    server.kill("SIGTERM");
+    throw new Error(`${e.message}\n${stderr}`);
+  }
+  return { server, port, base, stderr: () => stderr };
 }
