@@ -8,7 +8,6 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libssl-dev
   libncurses-dev libedit-dev libjq-dev libgtest-dev
   curl jq hyperfine wrk tmux time openssl
-  procps  # pgrep: the test command walks its background build's processes
   git  # the version text names the commit of a development build
   zsh fish  # the completion scripts are tested in these shells
   cups-daemon cups-client

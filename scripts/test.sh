@@ -64,47 +64,26 @@ readme_build() {
   echo "$commands"
   bash -euo pipefail -c "$commands"
 }
-# The sanitizer build is clang's: the fuzz targets are built in it, from the
-# same objects the tests use. It starts at once in the idle scheduling class,
-# so that it takes only the CPU time the optimised build leaves (its links,
-# its configuration) and slows it in nothing; once that build is done, it
-# goes on at a lower priority beside the optimised build's tests.
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
-  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON -DORVCLI_WERROR=ON -DORVCLI_TESTS=ON
-timed build-asan chrt --idle 0 bash -c 'compile build-asan' &
-asan_pid=$!
-family() {  # family PID: it and its descendants, parents first
-  local child
-  echo "$1"
-  for child in $(pgrep -P "$1"); do family "$child"; done
-}
-to_normal_class() {
-  local pid
-  for pid in $(family "$1"); do
-    chrt --other -p 0 "$pid" 2>/dev/null && renice -n 10 -p "$pid" >/dev/null 2>&1 || true
-  done
-}
-# An early failure stops it, compilers and all.
-trap 'kill $(family "$asan_pid") 2>/dev/null; rm -rf "$logs"' EXIT
-
 rm -rf build
 timed readme-build readme_build || { show readme-build; exit 1; }
 show readme-build
 configure build -DORVCLI_TESTS=ON
+# The sanitizer build is clang's: the fuzz targets are built in it, from the
+# same objects the tests use.
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-15 \
+  -DORVCLI_SANITIZE=ON -DORVCLI_FUZZ=ON -DORVCLI_WERROR=ON -DORVCLI_TESTS=ON
 
 timed build compile build || { show build; exit 1; }
 show build
-to_normal_class "$asan_pid"
 
-# The optimised build's tests and its package's checks beside the rest of
-# the sanitizer build's compile.
+# The optimised build's tests and its package's checks beside the sanitizer
+# build's compile.
 status=0
 timed test run_tests build &
 tests_pid=$!
 timed package bash scripts/check-package.sh build &
 package_pid=$!
-wait "$asan_pid" || status=1
-trap 'rm -rf "$logs"' EXIT
+timed build-asan nice -n 10 bash -c 'compile build-asan' || status=1
 wait "$tests_pid" || status=1
 wait "$package_pid" || status=1
 show test || true
