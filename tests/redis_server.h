@@ -27,6 +27,18 @@ class RedisServer {
   // Starts it (again, on the same port) and waits until it answers PING;
   // false when it does not within a few seconds.
   bool start(const std::string& password = "") {
+    // The free port may be taken by another test between its choice and
+    // the server's bind: a first start moves to another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (start_once(password)) return m_answered = true;
+      if (m_answered) return false;
+      m_port = freePort();
+    }
+    return false;
+  }
+
+ private:
+  bool start_once(const std::string& password) {
     if (m_pid > 0) return true;
     std::vector<std::string> args = {
         "redis-server", "--port", std::to_string(m_port), "--bind", "127.0.0.1",  "--save", "",
@@ -56,6 +68,7 @@ class RedisServer {
     return false;
   }
 
+ public:
   void stop() {
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
@@ -125,6 +138,7 @@ class RedisServer {
   }
 
   int m_port;
+  bool m_answered = false;  // it ran once: restarts keep its port
   pid_t m_pid = -1;
 };
 
