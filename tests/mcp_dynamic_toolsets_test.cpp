@@ -15,16 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dynInitialize() {
-  return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-}
-std::string dynCall(int id, const std::string& tool, const Json& args = Json::object()) {
-  return Json{{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "tools/call"},
-              {"params", {{"name", tool}, {"arguments", args}}}}
-      .dump();
-}
 std::string dynRequest(int id, const std::string& method, const Json& params = Json::object()) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
 }
@@ -59,13 +49,13 @@ TEST_F(McpDynamicToolsets, StartsSmallAndAnEnabledToolsetIsAnnouncedThenServed) 
   DynamicToolsets toolsets(programCatalogue(), {});
   McpEnv e = env();
   e.toolsets = &toolsets;
-  auto out = dynServe(
-      e, {dynInitialize(), dynRequest(1, "tools/list"),
-          dynCall(2, "orvik_materials_get", {{"code", "KBL-0001"}}),
-          dynCall(3, "orvik_enable_toolset", {{"toolset", "materials"}}),
-          dynRequest(4, "tools/list"), dynCall(5, "orvik_materials_get", {{"code", "KBL-0001"}}),
-          dynCall(6, "orvik_enable_toolset", {{"toolset", "materials"}}),
-          dynCall(7, "orvik_enable_toolset", {{"toolset", "nope"}})});
+  auto out = dynServe(e, {initializeRequest(), dynRequest(1, "tools/list"),
+                          toolCallRequest(2, "orvik_materials_get", {{"code", "KBL-0001"}}),
+                          toolCallRequest(3, "orvik_enable_toolset", {{"toolset", "materials"}}),
+                          dynRequest(4, "tools/list"),
+                          toolCallRequest(5, "orvik_materials_get", {{"code", "KBL-0001"}}),
+                          toolCallRequest(6, "orvik_enable_toolset", {{"toolset", "materials"}}),
+                          toolCallRequest(7, "orvik_enable_toolset", {{"toolset", "nope"}})});
   ASSERT_EQ(out.size(), 9u);
   EXPECT_EQ(out[0]["result"]["capabilities"]["tools"], (Json{{"listChanged", true}}));
 
@@ -105,10 +95,11 @@ TEST_F(McpDynamicToolsets, ListingsDescribeToolsetsAndReadOnlyStillFilters) {
   DynamicToolsets toolsets(programCatalogue(), {{Domain::Orders}, true});
   McpEnv e = env();
   e.toolsets = &toolsets;
-  auto out = dynServe(e, {dynCall(1, "orvik_list_toolsets"),
-                          dynCall(2, "orvik_list_toolset_tools", {{"toolset", "materials"}}),
-                          dynCall(3, "orvik_enable_toolset", {{"toolset", "materials"}}),
-                          dynRequest(4, "tools/list"), dynCall(5, "orvik_list_toolset_tools")});
+  auto out =
+      dynServe(e, {toolCallRequest(1, "orvik_list_toolsets"),
+                   toolCallRequest(2, "orvik_list_toolset_tools", {{"toolset", "materials"}}),
+                   toolCallRequest(3, "orvik_enable_toolset", {{"toolset", "materials"}}),
+                   dynRequest(4, "tools/list"), toolCallRequest(5, "orvik_list_toolset_tools")});
   ASSERT_EQ(out.size(), 6u);
   const Json sets = Json::parse(onlyText(out[0]));
   ASSERT_EQ(sets.size(), allDomains().size() - 1);  // all but the system tools
@@ -169,7 +160,7 @@ TEST_F(McpDynamicToolsets, APromptSaysWhichToolsetsToEnable) {
 TEST(McpDynamicToolsetsCommand, TheOwnToolsAnswerWhenFixed) {
   test::SandboxHome home;
   home.login();
-  auto served = home.run({"mcp", "serve"}, dynCall(1, "orvik_list_toolsets") + "\n" +
+  auto served = home.run({"mcp", "serve"}, toolCallRequest(1, "orvik_list_toolsets") + "\n" +
                                                dynRequest(2, "tools/list") + "\n");
   ASSERT_EQ(served.status, 0) << served.err;
   // The whole catalogue, without the dynamic mode's own tools.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,5 +84,18 @@ class McpFixture : public ::testing::Test {
   std::shared_ptr<LogSink> log;
   ErpTypeCache erp;
 };
+
+// JSON-RPC request lines a client sends.
+inline std::string initializeRequest() {
+  return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+}
+inline std::string toolCallRequest(int id, const std::string& tool,
+                                   const nlohmann::json& args = nlohmann::json::object()) {
+  return nlohmann::json{{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", "tools/call"},
+                        {"params", {{"name", tool}, {"arguments", args}}}}
+      .dump();
+}
 
 }  // namespace orv::mcp::testing

@@ -20,18 +20,6 @@ using Json = nlohmann::json;
 
 const char* kSessSecret = "Bearer sess-secret";
 
-std::string sessInitBody() {
-  return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-}
-
-std::string sessCallBody(int id, const std::string& tool, const Json& args = Json::object()) {
-  return Json{{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "tools/call"},
-              {"params", {{"name", tool}, {"arguments", args}}}}
-      .dump();
-}
-
 std::string sessListBody(int id) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump();
 }
@@ -94,7 +82,7 @@ class McpHttpSessions : public McpHttpFixture {
   }
 
   std::string open(const std::string& auth) {
-    Answer a = send("POST", auth, "", sessInitBody());
+    Answer a = send("POST", auth, "", initializeRequest());
     EXPECT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.body["result"]["capabilities"]["tools"], (Json{{"listChanged", true}}));
     return a.session;
@@ -108,7 +96,7 @@ class McpHttpSessions : public McpHttpFixture {
 
   Answer enable(const std::string& session, const char* toolset) {
     return send("POST", kSessSecret, session,
-                sessCallBody(3, "orvik_enable_toolset", {{"toolset", toolset}}));
+                toolCallRequest(3, "orvik_enable_toolset", {{"toolset", toolset}}));
   }
 
   // A GET stream of the session, once its first ping is in.
@@ -156,14 +144,14 @@ TEST_F(McpHttpSessions, EachSessionEnablesItsOwnToolsets) {
 
   // Calls go by the session's toolsets: the material comes from the backend
   // in one session and is switched off in the other.
-  Answer got =
-      send("POST", kSessSecret, a, sessCallBody(4, "orvik_materials_get", {{"code", "KBL-0001"}}));
+  Answer got = send("POST", kSessSecret, a,
+                    toolCallRequest(4, "orvik_materials_get", {{"code", "KBL-0001"}}));
   ASSERT_EQ(got.status, 200);
   EXPECT_FALSE(got.body["result"].contains("isError")) << got.body;
   EXPECT_EQ(Json::parse(got.body["result"]["content"][0]["text"].get<std::string>())["code"],
             "KBL-0001");
-  Answer off =
-      send("POST", kSessSecret, b, sessCallBody(5, "orvik_materials_get", {{"code", "KBL-0001"}}));
+  Answer off = send("POST", kSessSecret, b,
+                    toolCallRequest(5, "orvik_materials_get", {{"code", "KBL-0001"}}));
   EXPECT_EQ(off.body["result"]["isError"], true) << off.body;
 
   // The toolsets sessions start from stay as they were: a new session and
@@ -268,7 +256,7 @@ TEST_F(McpHttpSessions, PastACapNewSessionsAreRefusedAndOldOnesKept) {
   startSessions();
   const std::string first = open(kSessSecret);
   const std::string second = open(kSessSecret);
-  Answer perLogin = send("POST", kSessSecret, "", sessInitBody());
+  Answer perLogin = send("POST", kSessSecret, "", initializeRequest());
   EXPECT_EQ(perLogin.status, 429);
   EXPECT_EQ(perLogin.body["id"], "init");
   EXPECT_NE(perLogin.body["error"]["message"].get<std::string>().find("Too many sessions"),
@@ -276,7 +264,7 @@ TEST_F(McpHttpSessions, PastACapNewSessionsAreRefusedAndOldOnesKept) {
   EXPECT_TRUE(perLogin.session.empty());
   // The other login still gets one, up to the server's cap.
   const std::string other = open(oauthLogin);
-  Answer total = send("POST", oauthLogin, "", sessInitBody());
+  Answer total = send("POST", oauthLogin, "", initializeRequest());
   EXPECT_EQ(total.status, 503);
   EXPECT_EQ(total.body["error"]["code"], -32000);
   for (const auto& s : {first, second})
@@ -324,7 +312,7 @@ TEST_F(McpHttpSessions, TheListChangeIsAnnouncedOnTheSessionsOwnStream) {
 TEST_F(McpHttpSessions, FixedToolsetsServeWithoutSessions) {
   login();
   startServer({"", "sess-secret", "", "", {}});
-  Answer init = send("POST", kSessSecret, "", sessInitBody());
+  Answer init = send("POST", kSessSecret, "", initializeRequest());
   EXPECT_EQ(init.status, 200);
   EXPECT_TRUE(init.session.empty());
   EXPECT_TRUE(sessHas(sessToolNames(send("POST", kSessSecret, "", sessListBody(1)).body),
