@@ -18,6 +18,13 @@ namespace {
 // larger ones only as a note of their type and size.
 constexpr size_t kMaxEmbeddedBytes = 256 * 1024;
 
+// The shape of the supplier code mappings, also given as structured content.
+constexpr const char* kSupplierCode =
+    R"({"type":"object","properties":{"_id":{"type":"string"},)"
+    R"("ourMaterialCode":{"type":"string"},"supplierCode":{"type":"string"},)"
+    R"("supplierName":{"type":"string"},"manufacturerPartNumber":{"type":"string"}},)"
+    R"("required":["ourMaterialCode","supplierCode"]})";
+
 mcpToolResult listProjects(const McpEnv& env, const json::Value&) {
   return commonResult(env.client.AuthQuery("projects:listProjects", json::Value::object()));
 }
@@ -173,7 +180,8 @@ std::vector<ToolRow> knowledgeTools() {
       // ---- suppliers ----
       mapped("orvik_supplier_codes", Call::AuthQuery, "dashboard:listSupplierMaterialCodes",
              "Supplier material code mappings: our material code, the supplier's code and the "
-             "manufacturer part number."),
+             "manufacturer part number.")
+          .answers("codes", schemaListOf(kSupplierCode)),
       mapped("orvik_supplier_ratings", Call::AuthQuery, "manufacturing:listSupplierRatings",
              "Supplier ratings: scores for quality, delivery and price, with notes."),
 
