@@ -15,10 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dynRequest(int id, const std::string& method, const Json& params = Json::object()) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
-}
-
 // Every line the server wrote, decoded.
 std::vector<Json> dynServe(const McpEnv& env, const std::vector<std::string>& lines) {
   std::string input;
@@ -49,10 +45,10 @@ TEST_F(McpDynamicToolsets, StartsSmallAndAnEnabledToolsetIsAnnouncedThenServed) 
   DynamicToolsets toolsets(programCatalogue(), {});
   McpEnv e = env();
   e.toolsets = &toolsets;
-  auto out = dynServe(e, {initializeRequest(), dynRequest(1, "tools/list"),
+  auto out = dynServe(e, {initializeRequest(), rpcRequest(1, "tools/list"),
                           toolCallRequest(2, "orvik_materials_get", {{"code", "KBL-0001"}}),
                           toolCallRequest(3, "orvik_enable_toolset", {{"toolset", "materials"}}),
-                          dynRequest(4, "tools/list"),
+                          rpcRequest(4, "tools/list"),
                           toolCallRequest(5, "orvik_materials_get", {{"code", "KBL-0001"}}),
                           toolCallRequest(6, "orvik_enable_toolset", {{"toolset", "materials"}}),
                           toolCallRequest(7, "orvik_enable_toolset", {{"toolset", "nope"}})});
@@ -99,7 +95,7 @@ TEST_F(McpDynamicToolsets, ListingsDescribeToolsetsAndReadOnlyStillFilters) {
       dynServe(e, {toolCallRequest(1, "orvik_list_toolsets"),
                    toolCallRequest(2, "orvik_list_toolset_tools", {{"toolset", "materials"}}),
                    toolCallRequest(3, "orvik_enable_toolset", {{"toolset", "materials"}}),
-                   dynRequest(4, "tools/list"), toolCallRequest(5, "orvik_list_toolset_tools")});
+                   rpcRequest(4, "tools/list"), toolCallRequest(5, "orvik_list_toolset_tools")});
   ASSERT_EQ(out.size(), 6u);
   const Json sets = Json::parse(onlyText(out[0]));
   ASSERT_EQ(sets.size(), allDomains().size() - 1);  // all but the system tools
@@ -134,7 +130,7 @@ TEST_F(McpDynamicToolsets, APromptSaysWhichToolsetsToEnable) {
   const auto firstLine = [&](DynamicToolsets& ts) {
     McpEnv e = env();
     e.toolsets = &ts;
-    auto out = dynServe(e, {dynRequest(1, "prompts/get", {{"name", "manufacturing-planning"}})});
+    auto out = dynServe(e, {rpcRequest(1, "prompts/get", {{"name", "manufacturing-planning"}})});
     const std::string text = out.at(0)["result"]["messages"][0]["content"]["text"];
     return text.substr(0, text.find('\n'));
   };
@@ -151,7 +147,7 @@ TEST_F(McpDynamicToolsets, APromptSaysWhichToolsetsToEnable) {
 
   // Without the dynamic mode the prompt is as written.
   auto plain =
-      dynServe(env(), {dynRequest(1, "prompts/get", {{"name", "manufacturing-planning"}})});
+      dynServe(env(), {rpcRequest(1, "prompts/get", {{"name", "manufacturing-planning"}})});
   EXPECT_EQ(plain.at(0)["result"]["messages"][0]["content"]["text"].get<std::string>().find(
                 "Before you start"),
             std::string::npos);
@@ -161,7 +157,7 @@ TEST(McpDynamicToolsetsCommand, TheOwnToolsAnswerWhenFixed) {
   test::SandboxHome home;
   home.login();
   auto served = home.run({"mcp", "serve"}, toolCallRequest(1, "orvik_list_toolsets") + "\n" +
-                                               dynRequest(2, "tools/list") + "\n");
+                                               rpcRequest(2, "tools/list") + "\n");
   ASSERT_EQ(served.status, 0) << served.err;
   // The whole catalogue, without the dynamic mode's own tools.
   std::istringstream lines(served.out);

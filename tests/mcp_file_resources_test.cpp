@@ -17,8 +17,7 @@ using Json = nlohmann::json;
 class McpFileResources : public McpFixture {
  protected:
   Json ask(const McpEnv& e, const std::string& method, const Json& params) {
-    auto req = decodeMCPRequest(
-        Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", params}}.dump());
+    auto req = decodeMCPRequest(rpcRequest(7, method, params));
     EXPECT_TRUE(req.has_value());
     return Json::parse(json::encode(toRecord(handleMCPRequest(e, *req))));
   }

@@ -89,13 +89,14 @@ class McpFixture : public ::testing::Test {
 inline std::string initializeRequest() {
   return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 }
+inline std::string rpcRequest(int id, const std::string& method,
+                              const nlohmann::json& params = nlohmann::json::object()) {
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}
+      .dump();
+}
 inline std::string toolCallRequest(int id, const std::string& tool,
                                    const nlohmann::json& args = nlohmann::json::object()) {
-  return nlohmann::json{{"jsonrpc", "2.0"},
-                        {"id", id},
-                        {"method", "tools/call"},
-                        {"params", {{"name", tool}, {"arguments", args}}}}
-      .dump();
+  return rpcRequest(id, "tools/call", {{"name", tool}, {"arguments", args}});
 }
 
 }  // namespace orv::mcp::testing

@@ -20,10 +20,6 @@ using Json = nlohmann::json;
 
 const char* kSessSecret = "Bearer sess-secret";
 
-std::string sessListBody(int id) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump();
-}
-
 std::vector<std::string> sessToolNames(const Json& reply) {
   std::vector<std::string> names;
   for (const auto& t : reply["result"]["tools"]) names.push_back(t["name"]);
@@ -89,7 +85,7 @@ class McpHttpSessions : public McpHttpFixture {
   }
 
   std::vector<std::string> listed(const std::string& auth, const std::string& session) {
-    Answer a = send("POST", auth, session, sessListBody(7));
+    Answer a = send("POST", auth, session, rpcRequest(7, "tools/list"));
     EXPECT_EQ(a.status, 200) << a.body;
     return sessToolNames(a.body);
   }
@@ -207,19 +203,19 @@ TEST_F(McpHttpSessions, RequestsNamingNoLiveSessionOfTheirLoginAreRefused) {
        .status = 404},
   };
   for (const auto& k : cases) {
-    Answer a = send(k.method, k.auth, k.session, sessListBody(9));
+    Answer a = send(k.method, k.auth, k.session, rpcRequest(9, "tools/list"));
     EXPECT_EQ(a.status, k.status) << k.what;
     EXPECT_EQ(a.body["jsonrpc"], "2.0") << k.what;
     EXPECT_EQ(a.body["id"], k.method == "POST" ? Json(9) : Json(nullptr)) << k.what << a.body;
     EXPECT_EQ(a.body["error"]["code"], k.status == 404 ? -32001 : -32000) << k.what;
   }
   // The refusals changed nothing: both sessions still serve their logins.
-  EXPECT_EQ(send("POST", kSessSecret, mine, sessListBody(1)).status, 200);
-  EXPECT_EQ(send("POST", oauthLogin, theirs, sessListBody(1)).status, 200);
+  EXPECT_EQ(send("POST", kSessSecret, mine, rpcRequest(1, "tools/list")).status, 200);
+  EXPECT_EQ(send("POST", oauthLogin, theirs, rpcRequest(1, "tools/list")).status, 200);
 
   // A session ended by its client is gone.
   EXPECT_EQ(send("DELETE", kSessSecret, mine).status, 204);
-  EXPECT_EQ(send("POST", kSessSecret, mine, sessListBody(1)).status, 404);
+  EXPECT_EQ(send("POST", kSessSecret, mine, rpcRequest(1, "tools/list")).status, 404);
   EXPECT_EQ(send("DELETE", kSessSecret, mine).status, 404);
   EXPECT_EQ(service->openSessions(), 1u);
 }
@@ -231,19 +227,19 @@ TEST_F(McpHttpSessions, IdleSessionsExpireUnlessAStreamIsOpen) {
   const std::string watched = open(kSessSecret);
   auto watching = stream(watched);
   advance(std::chrono::minutes(20));
-  EXPECT_EQ(send("POST", kSessSecret, used, sessListBody(1)).status, 200);
+  EXPECT_EQ(send("POST", kSessSecret, used, rpcRequest(1, "tools/list")).status, 200);
   advance(std::chrono::minutes(20));
-  EXPECT_EQ(send("POST", kSessSecret, used, sessListBody(1)).status, 200);
-  EXPECT_EQ(send("POST", kSessSecret, idle, sessListBody(1)).status, 404);
-  EXPECT_EQ(send("POST", kSessSecret, watched, sessListBody(1)).status, 200);
+  EXPECT_EQ(send("POST", kSessSecret, used, rpcRequest(1, "tools/list")).status, 200);
+  EXPECT_EQ(send("POST", kSessSecret, idle, rpcRequest(1, "tools/list")).status, 404);
+  EXPECT_EQ(send("POST", kSessSecret, watched, rpcRequest(1, "tools/list")).status, 200);
 
   // Once its stream is closed, a session's idle time starts.
   watching.reset();
   waitForStreams(0);
   advance(std::chrono::minutes(29));
-  EXPECT_EQ(send("POST", kSessSecret, watched, sessListBody(1)).status, 200);
+  EXPECT_EQ(send("POST", kSessSecret, watched, rpcRequest(1, "tools/list")).status, 200);
   advance(std::chrono::minutes(31));
-  EXPECT_EQ(send("POST", kSessSecret, watched, sessListBody(1)).status, 404);
+  EXPECT_EQ(send("POST", kSessSecret, watched, rpcRequest(1, "tools/list")).status, 404);
   auto c = http();
   auto get = c.Get("/mcp", {{"Authorization", kSessSecret}, {"Mcp-Session-Id", watched}});
   ASSERT_TRUE(get);
@@ -268,8 +264,8 @@ TEST_F(McpHttpSessions, PastACapNewSessionsAreRefusedAndOldOnesKept) {
   EXPECT_EQ(total.status, 503);
   EXPECT_EQ(total.body["error"]["code"], -32000);
   for (const auto& s : {first, second})
-    EXPECT_EQ(send("POST", kSessSecret, s, sessListBody(1)).status, 200);
-  EXPECT_EQ(send("POST", oauthLogin, other, sessListBody(1)).status, 200);
+    EXPECT_EQ(send("POST", kSessSecret, s, rpcRequest(1, "tools/list")).status, 200);
+  EXPECT_EQ(send("POST", oauthLogin, other, rpcRequest(1, "tools/list")).status, 200);
 
   // Room comes from a session ended, or one expired.
   EXPECT_EQ(send("DELETE", kSessSecret, first).status, 204);
@@ -315,8 +311,9 @@ TEST_F(McpHttpSessions, FixedToolsetsServeWithoutSessions) {
   Answer init = send("POST", kSessSecret, "", initializeRequest());
   EXPECT_EQ(init.status, 200);
   EXPECT_TRUE(init.session.empty());
-  EXPECT_TRUE(sessHas(sessToolNames(send("POST", kSessSecret, "", sessListBody(1)).body),
-                      "orvik_materials_get"));
+  EXPECT_TRUE(
+      sessHas(sessToolNames(send("POST", kSessSecret, "", rpcRequest(1, "tools/list")).body),
+              "orvik_materials_get"));
   EXPECT_EQ(send("DELETE", kSessSecret, "f00d").status, 405);
 }
 

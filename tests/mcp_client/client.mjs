@@ -9,7 +9,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ListRootsRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
 import { createHash } from "node:crypto";
-import { check } from "./support.mjs";
+import { check, serverEnv } from "./support.mjs";
 
 function onlyText(result, what) {
   check(Array.isArray(result.content) && result.content.length === 1, `${what}: one content item`, result);
@@ -20,8 +20,7 @@ function onlyText(result, what) {
 async function main() {
   const binary = process.env.ORVCLI_BINARY;
   check(binary, "ORVCLI_BINARY is set");
-  const env = {};
-  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
+  const env = serverEnv();
 
   let stderr = "";
   const transport = new StdioClientTransport({ command: binary, args: ["mcp", "serve"], env, stderr: "pipe" });

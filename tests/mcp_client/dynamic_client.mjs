@@ -7,13 +7,12 @@
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node dynamic_client.mjs
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { check, within } from "./support.mjs";
+import { check, serverEnv, within } from "./support.mjs";
 
 async function main() {
   const binary = process.env.ORVCLI_BINARY;
   check(binary, "ORVCLI_BINARY is set");
-  const env = {};
-  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
+  const env = serverEnv();
 
   let stderr = "";
   const transport = new StdioClientTransport({ command: binary, args: ["mcp", "serve", "--dynamic-toolsets"], env, stderr: "pipe" });

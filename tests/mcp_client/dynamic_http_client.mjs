@@ -33,7 +33,6 @@ async function main() {
   const url = new URL(`${base}/mcp`);
   const transportOf = () => new StreamableHTTPClientTransport(url, { requestInit: { headers: { Authorization: auth } } });
   try {
-
     let refreshed;
     const changed = new Promise((resolve) => { refreshed = resolve; });
     const client = new Client({ name: "orvcli-http-dynamic", version: "1.0.0" }, {

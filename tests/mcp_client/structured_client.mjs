@@ -6,7 +6,7 @@
 //   ORVCLI_BINARY=path/to/orvcli HOME=... ORVIK_CREDENTIALS=... node structured_client.mjs
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { check } from "./support.mjs";
+import { check, serverEnv } from "./support.mjs";
 
 // Arguments that reach a record of the sandbox, per tool that needs any.
 // A tool with a schema and required arguments but no row here fails the run.
@@ -25,8 +25,7 @@ const misses = {
 };
 
 async function main() {
-  const env = {};
-  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
+  const env = serverEnv();
   const transport = new StdioClientTransport({ command: process.env.ORVCLI_BINARY, args: ["mcp", "serve"], env, stderr: "pipe" });
   const client = new Client({ name: "orvcli-sdk-structured-test", version: "1.0.0" });
   await client.connect(transport);

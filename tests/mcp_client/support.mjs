@@ -43,17 +43,22 @@ export function within(promise, ms, what) {
   return Promise.race([promise, timeout]);
 }
 
-// Starts `orvcli mcp serve --http` with ARGS on a free loopback port, with
-// this process's HOME, credentials, PATH and TZ and VARS (secrets go by
-// environment, not by arguments other users can read), and waits until it
-// answers. stderr() gives what the server has written so far.
+// The environment a server under test gets: this process's HOME,
+// credentials, PATH and TZ, and VARS (secrets go by environment, not by
+// arguments other users can read).
+export function serverEnv(vars = {}) {
+  const env = {};
+  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
+  return Object.assign(env, vars);
+}
+
+// Starts `orvcli mcp serve --http` with ARGS on a free loopback port, in
+// serverEnv(VARS), and waits until it answers. stderr() gives what the
+// server has written so far.
 export async function startHttpServer(binary, args, vars) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const env = {};
-  for (const k of ["HOME", "ORVIK_CREDENTIALS", "PATH", "TZ"]) if (process.env[k] !== undefined) env[k] = process.env[k];
-  Object.assign(env, vars);
-  const server = spawn(binary, ["mcp", "serve", "--http", `127.0.0.1:${port}`, ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const server = spawn(binary, ["mcp", "serve", "--http", `127.0.0.1:${port}`, ...args], { env: serverEnv(vars), stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   server.stderr.on("data", (c) => { stderr += c; });
   try {
